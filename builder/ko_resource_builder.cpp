@@ -1,0 +1,311 @@
+#include "builder/ko_resource_builder.h"
+
+#include "lib/dir.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t MEMORY_UNITS = 6; // of 2 MiB: a 12 MiB block
+constexpr size_t BUFFER_SIZE = 64 * KIB;
+
+} // namespace
+
+// Memory plan, with B the block's start and E its end:
+//   B           2 MiB      chunk
+//   B + 2 MiB   ...        text, up to text_end = E - 384 KiB
+//   E - 384 KiB 64 KiB     cwd
+//   E - 320 KiB 64 KiB     pNAME_DST
+//   E - 256 KiB 64 KiB     path
+//   E - 192 KiB 64 KiB     namespace path, up to ns_end
+//   E - 128 KiB 64 KiB     indent
+//   E - 64 KiB  64 KiB     name
+ko_resource_builder::ko_resource_builder()
+{
+	mem.verbose = false;
+	if (mem.allocate_ram(MEMORY_UNITS) != 0) {
+		wprintf(L"cannot allocate memory\n");
+		exit(-1);
+	}
+	char* begin = reinterpret_cast<char*>(mem.ram);
+	char* end = begin + mem.size;
+	chunk_size = 2 * MIB;
+	chunk = mem.ram;
+	text = begin + chunk_size;
+	text_end = end - 384 * KIB;
+	text_size = size_t(text_end - text);
+	cwd = end - 384 * KIB;
+	pNAME_DST = end - 320 * KIB;
+	path = end - 256 * KIB;
+	ns_path = end - 192 * KIB;
+	ns_end = end - 128 * KIB;
+	indent = end - 128 * KIB;
+	name = end - 64 * KIB;
+	name_size = BUFFER_SIZE;
+	dst_name_size = BUFFER_SIZE;
+	*indent = 0;
+	*ns_path = 0;
+	ns_cursor = ns_path;
+	if (ko_dir::get_working_directory(cwd, BUFFER_SIZE) != 0)
+		*cwd = 0;
+}
+
+ko_resource_builder::~ko_resource_builder()
+{
+	if (*cwd) {
+		int e = ko_dir::set_working_directory(cwd);
+		if (e != 0)
+			wprintf(L"failed to restore original directory: %i\n", e);
+	}
+	close_output();
+	mem.free_ram();
+}
+
+void ko_resource_builder::close_output()
+{
+	h_dst_1_res.close();
+	h_dst_2_arr.close();
+	h_dst_3_root.close();
+	h_dst_4_sort.close();
+	h_dst_h.close();
+	h_dst_cpp.close();
+}
+
+void ko_resource_builder::print_banner(FILE* console)
+{
+	// Cursor home and clear screen, for a terminal only: build logs stay clean.
+	if (isatty(fileno(console))) {
+		fwprintf(console, L"\033[H\033[J");
+		fflush(console);
+	}
+	fwprintf(console, L":: resource builder for tovrik  2025-12-25\n\n");
+}
+
+int ko_resource_builder::help()
+{
+	print_banner(stdout);
+	wprintf(L"::usage::\n"
+	        L"\tko_resource_builder [-a] [-f] [-h] <target.cpp> [-d dir] <source 1-n>\n"
+	        L"\t-q  quiet\n"
+	        L"\t-a  append\n"
+	        L"\t-b  use big endianess output\n"
+	        L"\t-d  change directory to dir\n"
+	        L"\t-f  use flat labels\n"
+	        L"\t-h  use hierarchy structure, implies -f\n\n");
+	return 1;
+}
+
+long ko_resource_builder::format(const char* fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	int length = vsnprintf(text, text_size, fmt, args);
+	va_end(args);
+	text_length = (length < 0 || size_t(length) >= text_size) ? -1 : length;
+	return long(text_length);
+}
+
+// A short count is followed up with the rest; only a call that writes nothing
+// or fails ends it, so a failure always leaves its errno in error_write.
+bool ko_resource_builder::write_all(ko_file& file, const char* data, size_t length)
+{
+	while (length > 0) {
+		written = file.write(data, length);
+		if (written <= 0)
+			return false;
+		data += written;
+		length -= size_t(written);
+	}
+	return true;
+}
+
+bool ko_resource_builder::write_text(ko_file& file, const char* fragment)
+{
+	return write_all(file, fragment, strlen(fragment));
+}
+
+bool ko_resource_builder::emit(ko_file& file, const wchar_t* prepare_failed, const char* prepare_subject,
+                               const wchar_t* write_failed, const char* fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	int length = vsnprintf(text, text_size, fmt, args);
+	va_end(args);
+	text_length = (length < 0 || size_t(length) >= text_size) ? -1 : length;
+	if (text_length < 0) {
+		wprintf(prepare_failed, prepare_subject);
+		return false;
+	}
+	if (!write_all(file, text, size_t(text_length))) {
+		wprintf(write_failed, text);
+		return false;
+	}
+	return true;
+}
+
+int ko_resource_builder::open_dst(const char* target, bool append)
+{
+	size_t length = strlen(target);
+	if (length + 1 > dst_name_size) {
+		wprintf(L"failed to copy name to pNAME_DST [%s]\n", target);
+		return -1;
+	}
+	memcpy(pNAME_DST, target, length + 1);
+	char* dot = strrchr(pNAME_DST, '.');
+	dst_name_point = dot ? dot + 1 : pNAME_DST + length;
+
+	h_dst_cpp.open(target, O_WRONLY, append ? O_CREAT : O_CREAT | O_TRUNC, 0, 0xffff);
+	if (!h_dst_cpp.is_open) {
+		wprintf(L"cannot open DST.cpp [%s]\n", target);
+		return -1;
+	}
+	if (open_streams(target, append) != 0) {
+		close_output();
+		return -1;
+	}
+	return 0;
+}
+
+int ko_resource_builder::open_streams(const char* target, bool append)
+{
+	if (append) {
+		ns_path = nullptr;
+		append = h_dst_cpp.seek(0, SEEK_END) == 0;
+	}
+	if (!append && !write_text(h_dst_cpp, FMT_CPP_HEADER)) {
+		wprintf(L"failed to write header [%s]\n", FMT_CPP_HEADER);
+		return -1;
+	}
+	if (!write_text(h_dst_cpp, FMT_DATA_NAMESPACE_OPEN)) {
+		wprintf(L"failed to open data namespace [%s]\n", FMT_DATA_NAMESPACE_OPEN);
+		return -1;
+	}
+	if (!quiet)
+		wprintf(L"<%s> %lc\n", target, append ? L'+' : L' ');
+
+	strcpy(dst_name_point, "h");
+	h_dst_h.open(pNAME_DST, O_WRONLY, append ? O_CREAT : O_CREAT | O_TRUNC, 0, 0xffff);
+	if (!h_dst_h.is_open) {
+		wprintf(L"cannot open DST.h [%s]\n", pNAME_DST);
+		return -1;
+	}
+	wchar_t mark = append && h_dst_h.seek(0, SEEK_END) == 0 ? L'+' : L' ';
+	if (!write_text(h_dst_h, FMT_RES_NAMESPACE_OPEN)) {
+		wprintf(L"failed to open res namespace [%s]\n", FMT_RES_NAMESPACE_OPEN);
+		return -1;
+	}
+	if (!quiet)
+		wprintf(L"<%s> %lc\n", pNAME_DST, mark);
+
+	strcpy(dst_name_point, "1.tmp");
+	if (open_temporary_stream(h_dst_1_res, '1', target) != 0)
+		return -1;
+	if (!write_text(h_dst_1_res, FMT_RES_NAMESPACE_OPEN)) {
+		wprintf(L"failed to open res namespace [%s]\n", FMT_RES_NAMESPACE_OPEN);
+		return -1;
+	}
+	if (!quiet)
+		wprintf(L"<%s>\n", pNAME_DST);
+
+	if (open_temporary_stream(h_dst_2_arr, '2', target) != 0)
+		return -1;
+	if (!quiet)
+		wprintf(L"<%s>\n", pNAME_DST);
+
+	if (open_temporary_stream(h_dst_3_root, '3', target) != 0)
+		return -1;
+	if (!emit(h_dst_3_root, L"failed to prepare open tag of the array with root resources [%s]\n", FMT_ARRAY_OPEN,
+	          L"failed to write open tag of the array with root resources [%s]\n", FMT_ARRAY_OPEN, "", ""))
+		return -1;
+	if (!quiet)
+		wprintf(L"<%s>\n", pNAME_DST);
+
+	if (open_temporary_stream(h_dst_4_sort, '4', target) != 0)
+		return -1;
+	if (!emit(h_dst_4_sort, L"failed to prepare open tag of the list of sort calls [%s]\n", FMT_SORT_OPEN,
+	          L"failed to write open tag of the list of sort calls [%s]\n", "%s", FMT_SORT_OPEN))
+		return -1;
+	sort_calls_start = long(text_length);
+	if (!emit(h_dst_4_sort, L"failed to prepare item in the list of sort calls [%s]\n", FMT_SORT_CALL,
+	          L"failed to write item in the list of sort calls [%s]\n", FMT_SORT_CALL, "", "", "", "", "", ""))
+		return -1;
+	sort_calls_start += long(text_length);
+	if (!quiet)
+		wprintf(L"<%s>\n\n", pNAME_DST);
+	return 0;
+}
+
+// A stream never has a name of its own (the one in pNAME_DST is only shown):
+// it is made unnamed in the target's directory, so no file that exists beside
+// the target is ever touched and nothing is left behind, even after a kill.
+int ko_resource_builder::open_temporary_stream(ko_file& stream, char digit, const char* target)
+{
+	*dst_name_point = digit;
+	stream.open_temporary(target);
+	if (!stream.is_open) {
+		wprintf(L"cannot open DST.%c.tmp [%s]\n", digit, pNAME_DST);
+		return -1;
+	}
+	return 0;
+}
+
+void ko_resource_builder::close()
+{
+	if (!write_text(h_dst_cpp, FMT_NAMESPACE_END)) {
+		wprintf(L"failed to close data namespace [%s]\n", FMT_NAMESPACE_END);
+		return;
+	}
+	if (ns_path) {
+		if (!emit(h_dst_3_root, L"failed to prepare close tag of the array with root resources [%s]\n",
+		          FMT_ARRAY_CLOSE, L"failed to close the array of root resources [%s]\n", FMT_ARRAY_CLOSE, "", ""))
+			return;
+		if (root_has_entries)
+			append_file(h_dst_1_res, h_dst_3_root);
+		if (!emit(h_dst_4_sort, L"failed to prepare close tag of the list of sort calls [%s]\n", FMT_SORT_CLOSE,
+		          L"failed to close the list of sort calls [%s]\n", "%s", FMT_SORT_CLOSE))
+			return;
+		if (root_has_entries) {
+			append_file(h_dst_1_res, h_dst_4_sort);
+		} else {
+			// The root array is not emitted: leave its line out of sort_all().
+			if (!write_text(h_dst_1_res, FMT_SORT_OPEN))
+				wprintf(L"r_dst.write()  %i\n", h_dst_1_res.error_write);
+			else
+				append_file(h_dst_1_res, h_dst_4_sort, sort_calls_start);
+		}
+		if (root_has_entries
+		    && !emit(h_dst_h, L"failed to prepare the array with root resources [%s]\n", FMT_EXTERN_ARRAY,
+		             L"failed to add the array with root resources [%s]\n", FMT_EXTERN_ARRAY, "", ""))
+			return;
+	}
+	if (!write_text(h_dst_h, FMT_NAMESPACE_END) || !write_text(h_dst_1_res, FMT_NAMESPACE_END)) {
+		wprintf(L"failed to close res namespace [%s]\n", FMT_NAMESPACE_END);
+		return;
+	}
+	append_file(h_dst_cpp, h_dst_1_res);
+}
+
+void ko_resource_builder::append_file(ko_file& r_dst, ko_file& r_src, long from)
+{
+	if (r_src.seek(from, SEEK_SET) != 0)
+		wprintf(L"r_src.seek()  %i\n", r_src.error);
+	for (;;) {
+		long count = r_src.read(text, text_size);
+		if (count == 0)
+			return;
+		if (count == -1) {
+			wprintf(L"r_src.read()  %i\n", r_src.error);
+			return;
+		}
+		if (!write_all(r_dst, text, size_t(count))) {
+			wprintf(L"r_dst.write()  %i\n", r_dst.error_write);
+			return;
+		}
+	}
+}

@@ -1,0 +1,6 @@
+#include "builder/ko_resource_builder.h"
+
+int main(int argc, char* argv[])
+{
+	return run_builder(argc, argv);
+}

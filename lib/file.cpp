@@ -1,0 +1,274 @@
+#include "lib/file.h"
+
+#include "lib/console.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool ko_file::disallow_stdio = false;
+bool ko_file::default_silent = false;
+
+namespace {
+
+constexpr unsigned int OWN_OPTIONS = FILE_OPTION_TEMPORARY | FILE_OPTION_DELETE_ON_CLOSE;
+
+// Writes the directory part of `path`, with its final '/', into `out`
+// ("" when the path has none). Returns its length, or -1 when it does not fit
+// together with `reserve` more bytes.
+long directory_prefix(const char* path, char* out, size_t size, size_t reserve)
+{
+	const char* slash = strrchr(path, '/');
+	size_t length = slash ? size_t(slash - path) + 1 : 0;
+	if (length + reserve >= size)
+		return -1;
+	memcpy(out, path, length);
+	out[length] = 0;
+	return long(length);
+}
+
+} // namespace
+
+ko_file::ko_file() : silent(default_silent) {}
+
+ko_file::~ko_file()
+{
+	if (!is_open)
+		return;
+	is_open = false;
+	if (!borrowed)
+		::close(fd);
+}
+
+int ko_file::fail_open(const char* path, int e)
+{
+	if (!silent) {
+		// On overflow swprintf fills all but the last unit and fails; the zero
+		// fill keeps the cut text terminated.
+		wchar_t report[512] = {};
+		swprintf(report, 512, L"open(%s)", path);
+		print_format_inline(e, report);
+	}
+	error = uint32_t(e);
+	return e;
+}
+
+int ko_file::open(const char* path, unsigned int access, unsigned int creation, unsigned int options,
+                  unsigned short mode)
+{
+	if (is_open)
+		return -1;
+	if ((access & O_APPEND) && !(access & O_RDWR))
+		access |= O_WRONLY;
+	if (mode == 0xffff)
+		mode = 0644;
+	errno = 0;
+	error = 0;
+	if (!disallow_stdio && open_stdio(path, (access & (O_WRONLY | O_RDWR)) != 0) == 0)
+		return 0;
+
+	int descriptor = ::open(path, int(access | creation | (options & ~OWN_OPTIONS)), mode_t(mode));
+	if (descriptor != -1) {
+		fd = descriptor;
+		is_open = true;
+		if (creation & O_CREAT)
+			error = uint32_t(errno);
+		if (options & FILE_OPTION_DELETE_ON_CLOSE)
+			unlink(path);
+		return 0;
+	}
+	int e = errno;
+	if ((creation & O_CREAT) && e == EEXIST)
+		return open(path, access, creation & ~unsigned(O_CREAT), options & ~OWN_OPTIONS, 0xffff);
+	if ((options & O_DIRECT) && e == EINVAL)
+		return open(path, access, creation, options & ~(unsigned(O_DIRECT) | OWN_OPTIONS), 0xffff);
+	return fail_open(path, e);
+}
+
+bool ko_file::is_stdio(const char* name)
+{
+	return strcmp(name, "-") == 0 || strcmp(name, "con") == 0 || strcmp(name, "CON") == 0;
+}
+
+int ko_file::open_stdio(const char* name, bool output)
+{
+	if (is_open || !is_stdio(name))
+		return -1;
+	if (output) {
+		fflush(stdout);
+		fd = dup(STDOUT_FILENO);
+		if (fd == -1)
+			return -1;
+		is_open = true;
+		// From now on the program's own console output goes to standard error,
+		// so it never mixes with what this handle writes.
+		dup2(STDERR_FILENO, STDOUT_FILENO);
+	} else {
+		fflush(stdin);
+		fd = dup(STDIN_FILENO);
+		if (fd == -1)
+			return -1;
+		is_open = true;
+	}
+	return 0;
+}
+
+int ko_file::open_temporary(const char* beside)
+{
+	if (is_open)
+		return -1;
+	// "<dir>/." rather than "<dir>": a directory called "con" or "-" must not
+	// be taken for a standard stream.
+	char directory[PATH_MAX];
+	long length = directory_prefix(beside, directory, sizeof directory, 2);
+	if (length < 0)
+		return fail_open(beside, ENAMETOOLONG);
+	strcpy(directory + length, ".");
+
+	bool was_silent = silent;
+	silent = true;
+	int result = open(directory, O_RDWR, 0, O_TMPFILE, 0600);
+	silent = was_silent;
+	if (result == 0)
+		return 0;
+	// Kernels and file systems without O_TMPFILE refuse it with one of these.
+	if (result == EOPNOTSUPP || result == EISDIR || result == EINVAL)
+		return open_temporary_by_name(beside);
+	return fail_open(directory, result);
+}
+
+int ko_file::open_temporary_by_name(const char* beside)
+{
+	if (is_open)
+		return -1;
+	static unsigned serial = 0;
+	constexpr size_t NAME_RESERVE = 64;
+	char path[PATH_MAX];
+	long length = directory_prefix(beside, path, sizeof path, NAME_RESERVE);
+	if (length < 0)
+		return fail_open(beside, ENAMETOOLONG);
+
+	timespec now = {};
+	clock_gettime(CLOCK_REALTIME, &now);
+	int e = EEXIST;
+	for (int attempt = 0; attempt < 100 && e == EEXIST; ++attempt) {
+		snprintf(path + length, NAME_RESERVE, ".ko_tmp.%d.%u.%lx", int(getpid()), serial++,
+		         (unsigned long)now.tv_nsec + (unsigned long)attempt * 7919u);
+		// O_EXCL: a name that exists already is never opened, so no file of the
+		// user's can be touched; the name goes away at once.
+		int descriptor = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		if (descriptor != -1) {
+			unlink(path);
+			fd = descriptor;
+			is_open = true;
+			error = 0;
+			return 0;
+		}
+		e = errno;
+	}
+	return fail_open(path, e);
+}
+
+long ko_file::read(char* buffer, unsigned long size)
+{
+	ssize_t count = ::read(fd, buffer, size);
+	if (count == -1)
+		error = uint32_t(errno);
+	return count;
+}
+
+long ko_file::write(const char* data, unsigned long length)
+{
+	ssize_t count = ::write(fd, data, length);
+	if (count == -1)
+		error_write = uint32_t(errno);
+	return count;
+}
+
+int ko_file::seek(long offset, unsigned int whence)
+{
+	error = lseek(fd, offset, int(whence)) == -1 ? uint32_t(errno) : 0;
+	return int(error);
+}
+
+int ko_file::set_eof()
+{
+	off_t position = lseek(fd, 0, SEEK_CUR);
+	if (position == -1) {
+		error_write = 0xffffffff;
+		error = uint32_t(errno);
+		return -1;
+	}
+	error = 0;
+	if (ftruncate(fd, position) == 0)
+		return 0;
+	error_write = uint32_t(errno);
+	return int(error_write);
+}
+
+long ko_file::get_file_pointer()
+{
+	off_t position = lseek(fd, 0, SEEK_CUR);
+	error = position == -1 ? uint32_t(errno) : 0;
+	return position;
+}
+
+long ko_file::get_size_file()
+{
+	struct stat status;
+	error = 0;
+	if (fstat(fd, &status) != 0) {
+		error = uint32_t(errno);
+		return -1;
+	}
+	if (status.st_size != 0)
+		return status.st_size;
+	// A device special file has no size in the file system.
+	return status.st_rdev != 0 ? -1 : 0;
+}
+
+timespec ko_file::get_time_modified()
+{
+	struct stat status;
+	if (fstat(fd, &status) != 0) {
+		error = uint32_t(errno);
+		return {0, 0};
+	}
+	error = 0;
+	return status.st_mtim;
+}
+
+timespec ko_file::get_time_created()
+{
+	error = 0xffffffff;
+	return {0, 0};
+}
+
+int ko_file::close()
+{
+	if (!is_open)
+		return -1;
+	is_open = false;
+	if (borrowed)
+		borrowed = false;
+	else
+		::close(fd);
+	fd = -1;
+	return 0;
+}
+
+void ko_file::destroy()
+{
+	fd = -1;
+	is_open = false;
+	silent = false;
+	borrowed = false;
+	error = 0;
+	error_write = 0;
+	info = {};
+}

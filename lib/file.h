@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+// Bits of the option word of ko_file::open that belong to the handle and never
+// reach open(2); every other bit of the word is passed to the system as is.
+constexpr unsigned int FILE_OPTION_TEMPORARY = 0x100;           // marks a temporary file, no effect
+constexpr unsigned int FILE_OPTION_DELETE_ON_CLOSE = 0x4000000; // unlink the path right after opening
+
+struct ko_file_info {
+	int64_t size;
+	timespec time_modified;
+	bool directory;
+};
+
+// A handle around one POSIX file descriptor. Closed is fd -1 and is_open false.
+// Each operation is one system call (or a short fixed sequence); a failure
+// leaves its errno in `error` (read side) or `error_write` (write side).
+// Nothing is buffered, nothing is thrown, only a failed open prints.
+class ko_file {
+public:
+	int fd = -1;
+	bool is_open = false;
+	bool silent = false;   // a failed open prints no report
+	bool borrowed = false; // the descriptor belongs to another handle
+	uint32_t error = 0;
+	uint32_t error_write = 0;
+	ko_file_info info = {};
+
+	static bool disallow_stdio; // "-", "con" and "CON" open as ordinary paths
+	static bool default_silent; // copied into `silent` by the constructor
+
+	ko_file();
+	~ko_file();
+	ko_file(const ko_file&) = delete;
+	ko_file& operator=(const ko_file&) = delete;
+
+	// mode 0xffff means 0644. Returns 0, errno, or -1 when already open.
+	int open(const char* path, unsigned int access, unsigned int creation, unsigned int options,
+	         unsigned short mode = 0xffff);
+	int open_stdio(const char* name, bool output);
+	static bool is_stdio(const char* name);
+
+	// An unnamed read-write file in the directory that holds `beside`, gone
+	// when closed: it never has a name that could meet a user's file.
+	// Returns 0, errno, or -1 when already open.
+	int open_temporary(const char* beside);
+	// The fallback of open_temporary for file systems without O_TMPFILE: a
+	// freshly and exclusively created name, unlinked at once.
+	int open_temporary_by_name(const char* beside);
+
+	long read(char* buffer, unsigned long size);
+	long write(const char* data, unsigned long length);
+	int seek(long offset, unsigned int whence);
+	int set_eof();
+	long get_file_pointer();
+	long get_size_file();
+	timespec get_time_modified();
+	timespec get_time_created();
+	int close();
+	void destroy();
+
+private:
+	int fail_open(const char* path, int e);
+};

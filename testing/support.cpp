@@ -1,0 +1,165 @@
+#include "testing/support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+	return ::remove(path);
+}
+
+int wait_status(pid_t child)
+{
+	int status = 0;
+	while (waitpid(child, &status, 0) == -1)
+		;
+	if (WIFEXITED(status))
+		return WEXITSTATUS(status);
+	return 128 + WTERMSIG(status);
+}
+
+// Points the child's standard streams at files in `dir` and resets their
+// stdio orientation.
+void redirect_child(const temp_dir& dir)
+{
+	int in = open((dir / "in").c_str(), O_RDONLY);
+	int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	if (in < 0 || out < 0 || err < 0)
+		_exit(126);
+	dup2(in, 0);
+	dup2(out, 1);
+	dup2(err, 2);
+	::close(in);
+	::close(out);
+	::close(err);
+	if (!freopen(nullptr, "r", stdin) || !freopen(nullptr, "w", stdout) || !freopen(nullptr, "w", stderr))
+		_exit(126);
+}
+
+run_result collect(const temp_dir& dir, pid_t child)
+{
+	run_result result;
+	result.status = wait_status(child);
+	result.out = read_file(dir / "out");
+	result.err = read_file(dir / "err");
+	return result;
+}
+
+} // namespace
+
+temp_dir::temp_dir()
+{
+	const char* base = getenv("TMPDIR");
+	std::string pattern = std::string(base && *base ? base : "/tmp") + "/ko_test.XXXXXX";
+	std::vector<char> name(pattern.begin(), pattern.end());
+	name.push_back(0);
+	if (!mkdtemp(name.data()))
+		throw std::runtime_error("mkdtemp failed");
+	root = name.data();
+}
+
+temp_dir::~temp_dir()
+{
+	// Make everything removable again, whatever a test did to the modes.
+	nftw(
+		root.c_str(), [](const char* p, const struct stat* s, int type, struct FTW*) {
+			if (type == FTW_D || type == FTW_DNR)
+				chmod(p, (s->st_mode & 07777) | 0700);
+			return 0;
+		},
+		16, FTW_PHYS);
+	nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& directory, const std::string& input)
+{
+	temp_dir streams;
+	write_file(streams / "in", input);
+	std::vector<char*> argv;
+	argv.push_back(const_cast<char*>(program.c_str()));
+	for (const std::string& arg : args)
+		argv.push_back(const_cast<char*>(arg.c_str()));
+	argv.push_back(nullptr);
+
+	fflush(nullptr);
+	pid_t child = fork();
+	if (child == 0) {
+		redirect_child(streams);
+		if (chdir(directory.c_str()) != 0)
+			_exit(125);
+		execv(program.c_str(), argv.data());
+		_exit(127);
+	}
+	return collect(streams, child);
+}
+
+run_result run_tool(const std::vector<std::string>& args, const std::string& directory, const std::string& input)
+{
+	return run_program(KO_RESOURCE_BUILDER_EXE, args, directory, input);
+}
+
+run_result run_forked(const std::function<int()>& body, const std::string& input)
+{
+	temp_dir streams;
+	write_file(streams / "in", input);
+	fflush(nullptr);
+	pid_t child = fork();
+	if (child == 0) {
+		redirect_child(streams);
+		int status = body();
+		fflush(nullptr);
+		_exit(status);
+	}
+	return collect(streams, child);
+}
+
+std::string read_file(const std::string& path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::ostringstream content;
+	content << in.rdbuf();
+	return content.str();
+}
+
+void write_file(const std::string& path, const std::string& content)
+{
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out.write(content.data(), std::streamsize(content.size()));
+	if (!out)
+		throw std::runtime_error("cannot write " + path);
+}
+
+bool exists(const std::string& path)
+{
+	struct stat status;
+	return lstat(path.c_str(), &status) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& directory)
+{
+	std::vector<std::string> names;
+	DIR* dir = opendir(directory.c_str());
+	if (!dir)
+		return names;
+	while (dirent* entry = readdir(dir))
+		if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+			names.push_back(entry->d_name);
+	closedir(dir);
+	std::sort(names.begin(), names.end());
+	return names;
+}

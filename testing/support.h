@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
+class temp_dir {
+public:
+	temp_dir();
+	~temp_dir();
+	temp_dir(const temp_dir&) = delete;
+	temp_dir& operator=(const temp_dir&) = delete;
+
+	const std::string& path() const { return root; }
+	std::string operator/(const std::string& name) const { return root + "/" + name; }
+
+private:
+	std::string root;
+};
+
+struct run_result {
+	int status = -1; // exit status, or 128 + signal
+	std::string out;
+	std::string err;
+};
+
+// Runs `program` in `directory` with standard input from `input`.
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& directory, const std::string& input = "");
+// Runs the ko_resource_builder that this build made.
+run_result run_tool(const std::vector<std::string>& args, const std::string& directory,
+                    const std::string& input = "");
+
+// Runs `body` in a forked child whose standard streams are fresh (unoriented)
+// and captured; its result is the child's exit status. Code that prints with
+// wprintf must run this way: the test runner's own stdout is narrow.
+run_result run_forked(const std::function<int()>& body, const std::string& input = "");
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+bool exists(const std::string& path);
+// Names in `directory`, sorted, without "." and "..".
+std::vector<std::string> list_dir(const std::string& directory);
