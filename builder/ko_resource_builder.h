@@ -1,6 +1,8 @@
 #pragma once
 
+#include "builder/content_type.h"
 #include "lib/file.h"
+#include "lib/text.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -12,7 +14,31 @@ inline constexpr char FMT_CPP_HEADER[] = "#include \"pch.h\"\n\n\n";
 inline constexpr char FMT_DATA_NAMESPACE_OPEN[] = "namespace ko_res_data\n{\n";
 inline constexpr char FMT_RES_NAMESPACE_OPEN[] = "namespace ko_res\n{\n";
 inline constexpr char FMT_NAMESPACE_END[] = "}\n\n\n";
+inline constexpr char FMT_DATA_ARRAY_OPEN[] = "\tuint64_t %s[%llu] =\n\t{\n\t\t";
+inline constexpr char FMT_DATA_ARRAY_CLOSE[] = "\n\t};\n\n";
+// 35 arguments: indent, label, indent, then indent and value(s) of each of the
+// 14 slots of the ko_resource record, then the indent of the closing brace.
+inline constexpr char FMT_RECORD[] = "%s\tconst ko_resource %s =\n\t%s{\n"
+                                     "\t\t%sL\"%s\",\n"
+                                     "\t\t%s\"/%s\",\n"
+                                     "\t\t%s%s.path_root_a + 1,\n"
+                                     "\t\t%s%s.path_a + %u,\n"
+                                     "\t\t%s%s.path_a + %u,\n"
+                                     "\t\t%s%s,\n"
+                                     "\t\t%s%s,\n"
+                                     "\t\t%s%u,\n"
+                                     "\t\t%s%u,\n"
+                                     "\t\t%s%u,\n"
+                                     "\t\t%s(const char * const)ko_res_data::%s,\n"
+                                     "\t\t%s%s.data + %u,\n"
+                                     "\t\t%s\"%s\",\n"
+                                     "\t\t%s\"%s\",\n"
+                                     "\t%s};\n\n";
+inline constexpr char FMT_EXTERN_RECORD[] = "%s\textern const ko_resource %s;\n";
+inline constexpr char FMT_NAMESPACE_OPEN[] = "%s%s\tnamespace %s\n\t%s{\n";
+inline constexpr char FMT_NAMESPACE_CLOSE[] = "%s\t}\n\n";
 inline constexpr char FMT_ARRAY_OPEN[] = "\n\t%sconst ko_resource * all[] =\n\t%s{\n";
+inline constexpr char FMT_ARRAY_ENTRY[] = "%s\t\t&%s%s,\n";
 inline constexpr char FMT_ARRAY_CLOSE[] = "%s\t};\n\n\t%sconst size_t all_length = ARRAYSIZE(all);\n";
 inline constexpr char FMT_EXTERN_ARRAY[] =
 	"\n\t%sextern const ko_resource * all[];\n\t%sextern const size_t all_length;\n";
@@ -69,8 +95,19 @@ public:
 	char* cwd = nullptr;
 	char* path = nullptr;
 	char* pNAME_DST = nullptr;
+	char* flat_label = nullptr; // record label made from the file's own name
+	char* base_name = nullptr;  // the file's own name inside its path
+	size_t top_offset = 0;      // label length + 1 of the open top-level namespace
+	size_t bom_length = 0;
+	size_t content_size = 0;
+	size_t content_half = 0;
+	int64_t remaining = 0;
+	size_t file_size = 0;
+	int64_t chunk_length = 0;
 	int64_t text_length = 0;
 	int64_t written = 0;
+	TXT_ENCODING encoding = TXT_ENCODING_ANSI;
+	HTTP_CONTENT_TYPE content_type = HTTP_CONTENT_TYPE_APPLICATION_OCTET_STREAM;
 	ko_file h_dst_1_res;  // record stream
 	ko_file h_dst_2_arr;  // all[] array of the open top-level namespace
 	ko_file h_dst_3_root; // root all[] array
@@ -101,13 +138,43 @@ public:
 	void close();
 	// Appends r_src, from offset `from` to its end, at the position of r_dst.
 	void append_file(ko_file& r_dst, ko_file& r_src, long from = 0);
+
+	// Walks a source argument (base 0) or a directory entered by the walk
+	// (base: the length of its path, where its entries are written).
 	int search(const char* path, size_t base);
+	void nest_open(const char* name);
+	void nest_close();
+	// Embeds one file: 0, or -1 when it was left out or something failed.
+	int add(const char* path);
+	// In place: every byte but an ASCII letter or digit becomes '_', and a first
+	// byte below 'A' too. Returns the start of the label of the last path
+	// component, never at a digit.
+	char* fix_label(char* text);
+
+	// Lower-cases `name` in place and maps the text after its last '.' (the
+	// whole name without one) to a content type.
+	HTTP_CONTENT_TYPE detect_content_type(char* name);
+	// The text after the last '.', or the empty string at the end; null for null.
+	char* get_file_extension(char* name);
+
+	// Hex digits packed into an integer, first character in the lowest byte,
+	// lower case, made arithmetically without a table.
+	static uint32_t byte_to_hex_str(unsigned char b);        // \xNN
+	static uint32_t byte_to_hex(unsigned char b);            // 0xNN
+	static uint64_t char4_to_hex(const unsigned char* p);    // p[3] p[2] p[1] p[0]
+	static uint64_t char4_to_hex_be(const unsigned char* p); // p[0] p[1] p[2] p[3]
 
 private:
 	char* dst_name_point = nullptr; // in pNAME_DST, just after the target's last '.'
 	long sort_calls_start = 0;      // sort stream offset after the root array's line
+	long sort_line_start = 0;       // sort stream offset of the open top-level namespace's line
 
 	int open_streams(const char* target, bool append);
+	void write_namespace_open(const char* directory, size_t label_length);
+	void close_top_level_array();
+	int embed_open_source(const char* path);
+	int embed_data();
+	int64_t read_chunk();
 	int open_temporary_stream(ko_file& stream, char digit, const char* target);
 	void close_output();
 	long format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -116,6 +183,17 @@ private:
 	bool emit(ko_file& file, const wchar_t* prepare_failed, const char* prepare_subject,
 	          const wchar_t* write_failed, const char* fmt, ...) __attribute__((format(printf, 6, 7)));
 };
+
+// Writes the data words of `length` bytes at `data` as text at `out`, 400
+// words a line, and returns the end of the text; null when it would pass
+// `out_end`. Reads whole groups of 8 bytes: the caller zero-pads the last one.
+char* data_words_to_text(const unsigned char* data, size_t length, bool big_endian, char* out, char* out_end);
+
+// Escapes `text` for a C++ string literal whose value is exactly its bytes:
+// '\\' and '"' get a backslash, bytes below 0x20 and 0x7F become three-digit
+// octal escapes. Returns the length written before the terminator, or 0 when
+// `size` is too small.
+size_t escape_string_literal(char* out, size_t size, const char* text);
 
 // The command line: options, target, sources and "-d" directives. Returns the
 // exit status.

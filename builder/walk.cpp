@@ -1,6 +1,206 @@
 #include "builder/ko_resource_builder.h"
 
-int ko_resource_builder::search(const char*, size_t)
+#include "lib/console.h"
+#include "lib/dir.h"
+
+#include <cerrno>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+constexpr size_t PATH_SIZE = 64 * KIB;
+constexpr size_t MAX_INDENT = PATH_SIZE - 2; // tabs the indentation buffer holds
+
+bool is_skipped(const char* entry)
 {
+	return strcmp(entry, "~") == 0 || strcmp(entry, "_") == 0 || strcmp(entry, ".") == 0
+		|| strncmp(entry, "..", 2) == 0;
+}
+
+} // namespace
+
+int ko_resource_builder::search(const char* source, size_t base)
+{
+	bool is_source = base == 0;
+	if (is_source) {
+		size_t length = strlen(source);
+		if (length + 1 > PATH_SIZE)
+			return -1;
+		memcpy(path, source, length + 1);
+		if (strcmp(path, "*") == 0)
+			strcpy(path, ".");
+	}
+
+	blank_owed = true;
+	if (!quiet)
+		print_text(L"[%s]\n", path);
+
+	ko_dir listing(path, nullptr);
+	if (!listing.is_open) {
+		if (listing.error == ENOTDIR)
+			return add(path);
+		print_text(L"h_dir(%s) failed: %u\n", path, listing.error);
+		return -1;
+	}
+	// The entries of a source directory are named below it: a '/' is added
+	// when it has none at its end ("www" lists as "www/"). The working
+	// directory, "*" or ".", names its entries without any prefix.
+	if (is_source && strcmp(path, ".") != 0) {
+		base = strlen(path);
+		if (path[base - 1] != '/') {
+			if (base + 2 > PATH_SIZE)
+				return -1;
+			memcpy(path + base, "/", 2);
+			++base;
+		}
+	}
+
+	while (listing.next() == 0) {
+		const char* entry = listing.get_name();
+		if (!entry) {
+			wprintf(L"h_dir.file_info == NULL\n");
+			break;
+		}
+		if (is_skipped(entry))
+			continue;
+		size_t length = strlen(entry);
+		bool directory = listing.is_directory();
+		if (PATH_SIZE - base < length + (directory ? 2 : 1)) {
+			wprintf(L"failed to append current item's name to the current path\n");
+			return -1;
+		}
+		memcpy(path + base, entry, length + 1);
+		if (!directory) {
+			blank_owed = true;
+			after_tag = false;
+			add(path);
+			continue;
+		}
+		if (blank_owed) {
+			blank_owed = false;
+			if (!quiet)
+				wprintf(L"\n");
+		}
+		memcpy(path + base + length, "/", 2);
+		nest_open(entry);
+		search(path, base + length + 1);
+		nest_close();
+	}
+	listing.close();
+	if (blank_owed) {
+		blank_owed = false;
+		if (!quiet)
+			wprintf(L"\n");
+	}
 	return 0;
+}
+
+// The level is entered whatever the output does, so that depth, indentation
+// and namespace path always match the nest_close that follows; a failed write
+// only ends the writing, with its message.
+void ko_resource_builder::nest_open(const char* directory)
+{
+	if (!hierarchy)
+		return;
+	size_t length = strlen(directory);
+	memcpy(name, directory, length + 1);
+	fix_label(name); // a directory name holds no '/': the label is the whole name
+
+	if (ns_path) {
+		if (ns_cursor + length + 4 >= ns_end) {
+			print_text(L"not enough space to append namespace path [%s]\n", directory);
+			ns_path = nullptr;
+		} else {
+			memcpy(ns_cursor, name, length);
+			memcpy(ns_cursor + length, "::", 3);
+			ns_cursor += length + 2;
+		}
+	}
+	write_namespace_open(directory, length);
+	if (depth < MAX_INDENT) {
+		indent[depth] = '\t';
+		indent[depth + 1] = 0;
+	}
+	++depth;
+}
+
+void ko_resource_builder::write_namespace_open(const char* directory, size_t label_length)
+{
+	bool lead = !after_tag;
+	if (format(FMT_NAMESPACE_OPEN, lead ? "\n" : "", indent, name, indent) < 0) {
+		print_text(L"failed to prepare open tag of nested namespace [%s]\n", directory);
+		return;
+	}
+	// After a file the tag starts on a new line in the header; in the record
+	// stream it drops that line feed and one tab.
+	size_t skip = lead ? 2 : 0;
+	after_tag = true;
+	if (!write_all(h_dst_1_res, text + skip, size_t(text_length) - skip)
+	    || !write_all(h_dst_h, text, size_t(text_length))) {
+		print_text(L"failed to write open tag of nested namespace [%s]\n", directory);
+		return;
+	}
+	if (depth != 0)
+		return;
+	top_offset = label_length + 1;
+	if (!emit(h_dst_2_arr, L"failed to prepare open tag of all resources array\n", "",
+	          L"failed to write open tag of all resources array\n", FMT_ARRAY_OPEN, "\t", "\t"))
+		return;
+	// The line is dropped again when the namespace's array gets no entry.
+	sort_line_start = h_dst_4_sort.get_file_pointer();
+	emit(h_dst_4_sort, L"failed to prepare item in the list of sort calls [%s]\n", FMT_SORT_CALL,
+	     L"failed to write item in the list of sort calls [%s]\n", FMT_SORT_CALL, name, "::", name, "::", name, "::");
+}
+
+void ko_resource_builder::nest_close()
+{
+	if (!hierarchy)
+		return;
+	--depth;
+	if (depth <= MAX_INDENT)
+		indent[depth] = 0;
+	if (ns_path) {
+		if (ns_cursor == ns_path) {
+			wprintf(L"failed to go up namespace path\n");
+			ns_path = nullptr;
+		} else {
+			// Labels hold no ':', so the component starts after the "::" before its own.
+			char* start = ns_cursor - 2;
+			while (start > ns_path && start[-1] != ':')
+				--start;
+			*start = 0;
+			ns_cursor = start;
+		}
+	}
+	if (depth == 0)
+		close_top_level_array();
+	if (format(FMT_NAMESPACE_CLOSE, indent) < 0) {
+		wprintf(L"failed to prepare close tag of nested namespace [%s]\n", FMT_NAMESPACE_CLOSE);
+		return;
+	}
+	after_tag = true;
+	if (!write_all(h_dst_1_res, text, size_t(text_length)) || !write_all(h_dst_h, text, size_t(text_length)))
+		wprintf(L"failed to write close tag of nested namespace [%s]\n", text);
+}
+
+// The array is emitted, with its extern declaration and its line in
+// sort_all(), only when it got an entry; the array stream is emptied either way.
+void ko_resource_builder::close_top_level_array()
+{
+	top_offset = 0;
+	bool emitted = ns_has_entries;
+	ns_has_entries = false;
+	if (emitted
+	    && emit(h_dst_h, L"failed to prepare header entry for all resources array\n", "",
+	            L"failed to write header entry for all resources array\n", FMT_EXTERN_ARRAY, "\t", "\t")
+	    && emit(h_dst_2_arr, L"failed to prepare close tag of all resources array\n", "",
+	            L"failed to write close tag of all resources array\n", FMT_ARRAY_CLOSE, "\t", "\t"))
+		append_file(h_dst_1_res, h_dst_2_arr);
+	if (!emitted && (h_dst_4_sort.seek(sort_line_start, SEEK_SET) != 0 || h_dst_4_sort.set_eof() != 0))
+		wprintf(L"h_dst_4_sort.set_eof()  %i\n", h_dst_4_sort.error);
+	if (h_dst_2_arr.seek(0, SEEK_SET) != 0)
+		wprintf(L"h_dst_2_arr.seek()  %i\n", h_dst_2_arr.error);
+	if (h_dst_2_arr.set_eof() != 0)
+		wprintf(L"h_dst_2_arr.set_eof()  %i\n", h_dst_2_arr.error_write);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 // Error reports. Each prints the error number (as unsigned) with the system's
 // text for it and returns the number unchanged, so a caller can report and
 // return in one step. All output is wide.
@@ -10,3 +12,15 @@ int print_format_inline(int error, const wchar_t* message);
 
 // The same two lines on standard error.
 int print_format_stderr(int error, const wchar_t* message);
+
+// Wide output in the C locale stops at the first byte it cannot convert, so a
+// name with bytes outside printable ASCII would print cut short. These print
+// such a name with each of those bytes as \xNN instead (a very long escaped
+// name is cut, ending in "..."); a printable ASCII name prints as it is.
+
+// `text`, or its escaped copy in `buffer` (capacity `size`, at least 8).
+const char* console_safe(const char* text, char* buffer, size_t size);
+// wprintf of `format`, whose only conversion is one %s, filled with `text`.
+void print_text(const wchar_t* format, const char* text);
+// The same for a format with a %s and then one unsigned number.
+void print_text(const wchar_t* format, const char* text, unsigned number);

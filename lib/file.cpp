@@ -50,8 +50,9 @@ int ko_file::fail_open(const char* path, int e)
 	if (!silent) {
 		// On overflow swprintf fills all but the last unit and fails; the zero
 		// fill keeps the cut text terminated.
+		char escaped[1024];
 		wchar_t report[512] = {};
-		swprintf(report, 512, L"open(%s)", path);
+		swprintf(report, 512, L"open(%s)", console_safe(path, escaped, sizeof escaped));
 		print_format_inline(e, report);
 	}
 	error = uint32_t(e);

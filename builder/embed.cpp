@@ -1,0 +1,266 @@
+#include "builder/ko_resource_builder.h"
+
+#include "lib/console.h"
+#include "lib/date.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+
+namespace {
+
+constexpr size_t DATE_SIZE = 30;
+
+bool is_ascii_alnum(char c)
+{
+	return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Files that belong to a Windows resource build, and Finder's litter.
+bool is_left_out(const char* name)
+{
+	if (strcmp(name, ".DS_Store") == 0)
+		return true;
+	const char* dot = strrchr(name, '.');
+	const char* extension = dot ? dot + 1 : "";
+	if (strcmp(extension, "aps") == 0 || strcmp(extension, "rc") == 0)
+		return true;
+	return strcmp(extension, "h") == 0 && strncmp(name, "resource", 8) == 0;
+}
+
+size_t byte_order_mark_length(TXT_ENCODING encoding)
+{
+	switch (encoding) {
+	case TXT_ENCODING_UTF8:
+		return 3;
+	case TXT_ENCODING_UTF16LE:
+	case TXT_ENCODING_UTF16BE:
+		return 2;
+	default:
+		return 0;
+	}
+}
+
+} // namespace
+
+size_t escape_string_literal(char* out, size_t size, const char* text)
+{
+	size_t length = 0;
+	for (; *text; ++text) {
+		unsigned char c = static_cast<unsigned char>(*text);
+		bool control = c < 0x20 || c == 0x7F;
+		bool quoted = c == '\\' || c == '"';
+		size_t room = control ? 4 : quoted ? 2 : 1;
+		if (length + room >= size) {
+			if (size > 0)
+				out[0] = 0;
+			return 0;
+		}
+		if (control) {
+			// Always three octal digits, so that a digit after it stays a digit.
+			out[length++] = '\\';
+			out[length++] = char('0' + (c >> 6));
+			out[length++] = char('0' + (c >> 3 & 7));
+			out[length++] = char('0' + (c & 7));
+		} else {
+			if (quoted)
+				out[length++] = '\\';
+			out[length++] = char(c);
+		}
+	}
+	if (size > 0)
+		out[length] = 0;
+	return length;
+}
+
+char* ko_resource_builder::fix_label(char* text)
+{
+	if (!*text)
+		return text - 1;
+	if (static_cast<signed char>(text[0]) < 'A')
+		text[0] = '_';
+	char* start = text;
+	for (char* p = text; *p; ++p) {
+		if (*p == '/') {
+			*p = '_';
+			start = p + 1;
+		} else if (!is_ascii_alnum(*p)) {
+			*p = '_';
+		}
+	}
+	// A digit, or the end after a final '/': start at the '_' before it.
+	if (static_cast<signed char>(*start) < 'A')
+		--start;
+	return start;
+}
+
+int64_t ko_resource_builder::read_chunk()
+{
+	// A short read before the end of the file would shift every later word,
+	// so the chunk is filled until it is full or the file ends.
+	size_t filled = 0;
+	while (filled < chunk_size) {
+		long count = h_src.read(reinterpret_cast<char*>(chunk) + filled, chunk_size - filled);
+		if (count == -1)
+			return filled > 0 ? int64_t(filled) : -1;
+		if (count == 0)
+			break;
+		filled += size_t(count);
+	}
+	return int64_t(filled);
+}
+
+int ko_resource_builder::add(const char* file_path)
+{
+	h_src.open(file_path, O_RDONLY, 0, 0, 0xffff);
+	if (!h_src.is_open) {
+		print_text(L"cannot open SRC [%s]\n", file_path);
+		return -1;
+	}
+	int result = embed_open_source(file_path);
+	h_src.close();
+	return result;
+}
+
+int ko_resource_builder::embed_open_source(const char* file_path)
+{
+	const char* slash = strrchr(file_path, '/');
+	base_name = const_cast<char*>(slash ? slash + 1 : file_path);
+
+	timespec modified = h_src.get_time_modified();
+	ko_date_gmt gmt(&modified);
+	if (!gmt.valid) // beyond what gmtime can break down: the file has no usable date
+		gmt = ko_date_gmt(0L);
+	char date[DATE_SIZE];
+	char date_lower[DATE_SIZE];
+	size_t date_length = gmt.to_string(date, sizeof date);
+	memcpy(date_lower, date, date_length + 1);
+	str_to_lower(date_lower, date_length);
+
+	if (is_left_out(base_name))
+		return -1;
+	if (!quiet)
+		print_text(L" %s\n", file_path);
+
+	long size = h_src.get_size_file();
+	if (size == -1) {
+		wprintf(L"failed to get file size of h_src\n");
+		return -1;
+	}
+	file_size = size_t(size);
+	remaining = size;
+
+	memset(chunk, 0, 8);
+	chunk_length = read_chunk();
+	if (chunk_length == -1) {
+		wprintf(L"cannot read h_src\n");
+		return -1;
+	}
+
+	// Only a mark that lies within the bytes to be embedded counts.
+	encoding = txt_encoding_detect(reinterpret_cast<const char*>(chunk));
+	bom_length = byte_order_mark_length(encoding);
+	if (bom_length > std::min(file_size, size_t(chunk_length))) {
+		encoding = TXT_ENCODING_ANSI;
+		bom_length = 0;
+	}
+
+	size_t path_length = strlen(file_path);
+	memcpy(name, file_path, path_length + 1);
+	content_type = detect_content_type(name);
+	memcpy(name, file_path, path_length + 1);
+	flat_label = fix_label(name);
+	const char* label = flat ? flat_label : name;
+
+	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", name, L"failed to write data opening tag [%s]\n",
+	          FMT_DATA_ARRAY_OPEN, name, static_cast<unsigned long long>((file_size + 7) / 8)))
+		return -1;
+	if (embed_data() != 0)
+		return -1;
+	content_size = file_size - bom_length;
+	content_half = content_size / 2;
+	if (!emit(h_dst_cpp, L"failed to prepare data closing tag [%s]\n", name, L"failed to write data closing tag [%s]\n",
+	          "%s", FMT_DATA_ARRAY_CLOSE))
+		return -1;
+
+	// The chunk buffer is free now: it holds the name and the path escaped for
+	// their string literals.
+	char* escaped_path = reinterpret_cast<char*>(chunk);
+	size_t escaped_length = escape_string_literal(escaped_path, chunk_size / 2, file_path);
+	char* escaped_base = escaped_path + escaped_length + 1;
+	escape_string_literal(escaped_base, chunk_size / 2, base_name);
+
+	if (!emit(h_dst_1_res, L"failed to prepare label [%s]\n", name, L"failed to write label [%s]\n", FMT_RECORD,
+	          indent, label, indent,                                                    //
+	          indent, escaped_base,                                                     // 1
+	          indent, escaped_path,                                                     // 2
+	          indent, label,                                                            // 3
+	          indent, label, unsigned(top_offset),                                      // 4
+	          indent, label, unsigned(base_name - file_path),                           // 5
+	          indent, HTTP_CONTENT_TYPE_LABELS[content_type],                           // 6
+	          indent, TXT_ENCODING_LABELS[encoding],                                    // 7
+	          indent, unsigned(file_size),                                              // 8
+	          indent, unsigned(content_size),                                           // 9
+	          indent, unsigned(content_half),                                           // 10
+	          indent, name,                                                             // 11
+	          indent, label, unsigned(bom_length),                                      // 12
+	          indent, date,                                                             // 13
+	          indent, date_lower,                                                       // 14
+	          indent))
+		return -1;
+
+	if (ns_path) {
+		bool at_root = depth == 0;
+		if (!emit(at_root ? h_dst_3_root : h_dst_2_arr, L"failed to prepare entry in root resources [%s]\n", name,
+		          L"failed to write entry in all resources [%s]\n", FMT_ARRAY_ENTRY, at_root ? "" : "\t", ns_path,
+		          label))
+			return -1;
+		(at_root ? root_has_entries : ns_has_entries) = true;
+	}
+	if (!emit(h_dst_h, L"failed to prepare header label [%s]\n", name, L"failed to write header label [%s]\n",
+	          FMT_EXTERN_RECORD, indent, label))
+		return -1;
+	return 0;
+}
+
+int ko_resource_builder::embed_data()
+{
+	size_t embedded = 0;
+	while (remaining > 0 && chunk_length > 0) {
+		size_t length = size_t(chunk_length);
+		if (remaining < chunk_length) { // the file grew after its size was taken
+			length = size_t(remaining);
+			remaining = 0;
+		} else {
+			remaining -= chunk_length;
+		}
+		memset(chunk + length, 0, (8 - length % 8) % 8);
+
+		char* out = text;
+		if (embedded > 0) { // the words of all chunks form one list
+			memcpy(out, ", ", 2);
+			out += 2;
+		}
+		char* end = data_words_to_text(chunk, length, big_endian, out, text_end - 1);
+		if (!end) {
+			wprintf(L"failed to prepare data [%s]\n", "");
+			return -1;
+		}
+		if (!write_all(h_dst_cpp, text, size_t(end - text))) {
+			*end = 0;
+			wprintf(L"failed to write data [%s]\n", text);
+			return -1;
+		}
+		embedded += length;
+
+		chunk_length = read_chunk();
+		if (chunk_length == -1) {
+			wprintf(L"failed to read data %llu bytes remaining\n", static_cast<unsigned long long>(remaining));
+			return -1;
+		}
+	}
+	// A file that shrank while it was read: the record tells what was embedded.
+	file_size = embedded;
+	return 0;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// What a program that compiles ko_resource_builder's output needs from its
+// "pch.h": the record type, the comparison that sort_all() uses, ARRAYSIZE,
+// and the two enumerations (with their MIME strings and labels) that the
+// records name. A "pch.h" includes this header and then the generated header,
+// so that every record is declared extern before it is defined.
+
+#include "builder/content_type.h"
+#include "lib/text.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifndef ARRAYSIZE
+#define ARRAYSIZE(array) (sizeof(array) / sizeof((array)[0]))
+#endif
+
+// One embedded file. The members are in the order of the generated
+// initialisers; the pointers point into the record's own strings and data.
+struct ko_resource {
+	const wchar_t* name;            // the file's own name
+	const char* path_root_a;        // URL path: "/img/a.png"
+	const char* path_a;             // the same without its "/": "img/a.png"
+	const char* path_top_a;         // the path below its top-level directory
+	const char* name_a;             // the file's own name inside path_a
+	HTTP_CONTENT_TYPE content_type; // HTTP_CONTENT_TYPE_ARR holds its MIME string
+	TXT_ENCODING encoding;          // from the byte-order mark
+	size_t size;                    // bytes of the file, mark included
+	size_t content_size;            // bytes after the mark
+	size_t content_half;            // content_size / 2: UTF-16 units
+	const char* data;               // the file's bytes
+	const char* content;            // the bytes after the mark
+	const char* date;               // "Thu, 25 Dec 2025 10:00:00 GMT" (Last-Modified)
+	const char* date_lower;         // the same in lower case
+};
+
+// qsort comparison of two `const ko_resource*` by URL path, in byte order.
+inline int ko_res_compare(const void* left, const void* right)
+{
+	const ko_resource* a = *static_cast<const ko_resource* const*>(left);
+	const ko_resource* b = *static_cast<const ko_resource* const*>(right);
+	return strcmp(a->path_root_a, b->path_root_a);
+}
+
+namespace ko_res {
+// Defined in the generated code file (not in appending runs): sorts every
+// all[] array by URL path. Call it once before searching the arrays.
+void sort_all();
+} // namespace ko_res

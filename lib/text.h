@@ -1,0 +1,59 @@
+#pragma once
+
+// Text encodings, string helpers and the binary search over sorted string
+// tables. Everything works in buffers the caller owns: nothing allocates,
+// uses the locale or prints.
+
+#include <cstddef>
+#include <cstdint>
+
+enum TXT_ENCODING : int32_t {
+	TXT_ENCODING_ANSI,    // no byte-order mark
+	TXT_ENCODING_UTF8,    // EF BB BF
+	TXT_ENCODING_UTF16LE, // FF FE
+	TXT_ENCODING_UTF16BE, // FE FF
+};
+
+inline constexpr size_t TXT_ENCODING_LENGTH = 4;
+// Charset names; TXT_ENCODING_ANSI has none (a null entry).
+inline constexpr const char* TXT_ENCODING_ARR[TXT_ENCODING_LENGTH + 1] = {nullptr, "utf-8", "utf-16", "utf-16be", ""};
+inline constexpr const char* TXT_ENCODING_LABELS[TXT_ENCODING_LENGTH + 1] = {
+	"TXT_ENCODING_ANSI", "TXT_ENCODING_UTF8", "TXT_ENCODING_UTF16LE", "TXT_ENCODING_UTF16BE", ""};
+
+// The encoding that the byte-order mark at `text` announces; ANSI without one.
+// Reads two bytes, and a third only after EF BB.
+TXT_ENCODING txt_encoding_detect(const char* text);
+
+// Swaps the bytes of every unit unless the encoding is TXT_ENCODING_UTF16LE.
+void char16_to_endian(char16_t* text, TXT_ENCODING encoding);
+char16_t char16_to_endian(char16_t unit, TXT_ENCODING encoding);
+
+// In place: CR LF and a lone CR become LF. Returns the new length.
+size_t to_line_feed(char* text);
+size_t to_line_feed(char16_t* text);
+
+// Cuts the next CR LF terminated line out of [*line, end): returns it with its
+// CR LF zeroed, or null when no complete line is there (*cursor null), or when
+// a CR without LF stands at *cursor.
+char* str_get_line_crlf(char** cursor, char** line, char* end);
+
+// Copies src into dst (capacity `size`, always terminated) up to `stop`, the
+// terminator or a full buffer; *end receives the first byte not copied.
+// Returns the bytes copied, or -1 for a null argument.
+long str_cpy_e(char* dst, const char* src, size_t size, char stop, const char** end);
+// As str_cpy_e, after skipping the leading run of `stop` bytes.
+long str_cpy_es(char* dst, const char* src, size_t size, char stop, const char** end);
+
+// ASCII case in place, up to the first zero byte or `size` bytes: returns the
+// bytes looked at.
+size_t str_to_lower(char* s, size_t size);
+size_t str_to_upper(char* s, size_t size);
+
+// 0 when equal, else the difference of the first differing 16-bit units.
+int char16_cmp(const char16_t* left, const char16_t* right);
+
+// Index of `key` in a table sorted in increasing order (strcmp, char16_cmp,
+// wcscmp), or SIZE_MAX when it is not there.
+size_t ko_bin_search_string(const char* const* table, size_t count, const char* key);
+size_t ko_bin_search_string(const char16_t* const* table, size_t count, const char16_t* key);
+size_t ko_bin_search_string(const wchar_t* const* table, size_t count, const wchar_t* key);
