@@ -73,7 +73,7 @@ char* data_words_to_text(const unsigned char* data, size_t length, bool big_endi
 {
 	size_t words = (length + 7) / 8;
 	for (size_t i = 0; i < words; ++i, data += 8) {
-		if (out_end - out < 22) // a word and the longest separator
+		if (out_end - out < 18)
 			return nullptr;
 		out[0] = '0';
 		out[1] = 'x';
@@ -87,13 +87,12 @@ char* data_words_to_text(const unsigned char* data, size_t length, bool big_endi
 		out += 18;
 		if (i + 1 == words)
 			break;
-		if ((i + 1) % WORDS_PER_LINE == 0) {
-			memcpy(out, ",\n\t\t", 4);
-			out += 4;
-		} else {
-			memcpy(out, ", ", 2);
-			out += 2;
-		}
+		bool line_end = (i + 1) % WORDS_PER_LINE == 0;
+		size_t separator = line_end ? 4 : 2;
+		if (size_t(out_end - out) < separator)
+			return nullptr;
+		memcpy(out, line_end ? ",\n\t\t" : ", ", separator);
+		out += separator;
 	}
 	return out;
 }

@@ -149,13 +149,13 @@ public:
 	// In place: every byte but an ASCII letter or digit becomes '_', and a first
 	// byte below 'A' too. Returns the start of the label of the last path
 	// component, never at a digit.
-	char* fix_label(char* text);
+	static char* fix_label(char* text);
 
 	// Lower-cases `name` in place and maps the text after its last '.' (the
 	// whole name without one) to a content type.
-	HTTP_CONTENT_TYPE detect_content_type(char* name);
+	static HTTP_CONTENT_TYPE detect_content_type(char* name);
 	// The text after the last '.', or the empty string at the end; null for null.
-	char* get_file_extension(char* name);
+	static char* get_file_extension(char* name);
 
 	// Hex digits packed into an integer, first character in the lowest byte,
 	// lower case, made arithmetically without a table.

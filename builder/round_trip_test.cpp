@@ -52,6 +52,9 @@ std::vector<fixture_file> embedded_files()
 		{"q\"u\\ote.txt", "quote and backslash", 1000000000, PLAIN, ANSI, 0},
 		{"1st.js", "let x = 1;\n", 1000000000, JS, ANSI, 0},
 		{"x.h", "#pragma once\n", 1000000000, PLAIN, ANSI, 0},
+		{"Resource.h", "#pragma once\n", 1000000000, PLAIN, ANSI, 0},
+		{"x.RC", "rc", 1000000000, PLAIN, ANSI, 0},
+		{"x.Aps", "aps", 1000000000, OCTET, ANSI, 0},
 		{"Makefile", "all:\n", 1000000000, OCTET, ANSI, 0},
 		{"img/a.png", random_bytes(3200, 1), 1766671509, PNG, ANSI, 0},
 		{"img/icons/b.png", random_bytes(3208, 2), 1766671509, PNG, ANSI, 0},
@@ -63,7 +66,7 @@ std::vector<fixture_file> embedded_files()
 }
 
 // Files the walk skips (by their name) or the embedding leaves out.
-const std::vector<std::string> LEFT_OUT = {".DS_Store", "x.rc", "x.aps", "resource.h", "~", "..x",
+const std::vector<std::string> LEFT_OUT = {".DS_Store", "x.rc", "x.aps", "resource.h", "resource1.h", "resources.h", "~", "..x",
                                            "nothing/only.rc", "_/skipped.txt"};
 
 // Top-level directories whose arrays hold records, as the checker names them.

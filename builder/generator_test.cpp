@@ -1,0 +1,215 @@
+// The tool on small trees: the exact text it writes and prints.
+
+#include "testing/support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string BANNER = ":: resource builder for tovrik  2025-12-25\n\n";
+const std::string OPENED = "<out.cpp>  \n<out.h>  \n<out.1.tmp>\n<out.2.tmp>\n<out.3.tmp>\n<out.4.tmp>\n\n";
+constexpr time_t CHRISTMAS_10H = 1766656800; // Thu, 25 Dec 2025 10:00:00 GMT
+
+std::string testdata(const std::string& name)
+{
+	return read_file(std::string(KO_SOURCE_DIR) + "/builder/testdata/" + name);
+}
+
+void put(const std::string& path, const std::string& content, time_t modified = CHRISTMAS_10H)
+{
+	for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+		mkdir(path.substr(0, slash).c_str(), 0755);
+	write_file(path, content);
+	timespec times[2] = {{modified, 0}, {modified, 0}};
+	utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+void make_example(const temp_dir& dir)
+{
+	put(dir / "www/index.html", "hi\n");
+	put(dir / "www/img/a.png", std::string("\x89PNG\r\n\x1a\n\0", 9));
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to)
+{
+	for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+		text.replace(at, from.size(), to);
+	return text;
+}
+
+TEST(Generator, WorkedExampleByteForByte)
+{
+	temp_dir dir;
+	make_example(dir);
+	run_result run = run_tool({"out.cpp", "-d", "www", "*"}, dir.path());
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, BANNER + OPENED + "cd [www]\n[.]\n\n[img/]\n img/a.png\n\n index.html\n\n\n[finished]\n");
+	EXPECT_EQ(read_file(dir / "out.cpp"), testdata("example.cpp"));
+	EXPECT_EQ(read_file(dir / "out.h"), testdata("example.h"));
+}
+
+TEST(Generator, BigEndianWordsKeepTheRest)
+{
+	temp_dir dir;
+	make_example(dir);
+	ASSERT_EQ(run_tool({"-q", "-b", "out.cpp", "-d", "www", "*"}, dir.path()).status, 0);
+	std::string expected = testdata("example.cpp");
+	expected = replace_all(expected, "0x0a1a0a0d474e5089, 0x0000000000000000", "0x89504e470d0a1a0a, 0x0000000000000000");
+	expected = replace_all(expected, "0x00000000000a6968", "0x68690a0000000000");
+	EXPECT_EQ(read_file(dir / "out.cpp"), expected);
+}
+
+TEST(Generator, FlatLabelsNameRecordsByFileName)
+{
+	for (const char* option : {"-f", "-h", "-hierarchy"}) {
+		temp_dir dir;
+		make_example(dir);
+		ASSERT_EQ(run_tool({"-q", option, "out.cpp", "-d", "www", "*"}, dir.path()).status, 0);
+		std::string cpp = testdata("example.cpp");
+		cpp = replace_all(cpp, "const ko_resource img_a_png", "const ko_resource a_png");
+		cpp = replace_all(cpp, "img_a_png.", "a_png.");
+		cpp = replace_all(cpp, "&img::img_a_png", "&img::a_png");
+		EXPECT_EQ(read_file(dir / "out.cpp"), cpp) << option;
+		EXPECT_EQ(read_file(dir / "out.h"), replace_all(testdata("example.h"), "img_a_png", "a_png")) << option;
+	}
+}
+
+TEST(Generator, EntriesInByteOrderWithSkippedNames)
+{
+	temp_dir dir;
+	for (const char* name : {"b.txt", "C.txt", "a/x.txt", "~", "_", "..x", ".hidden", "_x", ".DS_Store", "x.aps",
+	                         "x.rc", "resource.h", "resource1.h", "resources.h", "x.h", "Resource.h", "x.RC", "x.Aps"})
+		put(dir / ("src/" + std::string(name)), "x");
+	run_result run = run_tool({"out.cpp", "src/"}, dir.path());
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, BANNER + OPENED
+	                       + "[src/]\n src/.hidden\n src/C.txt\n src/Resource.h\n src/_x\n\n[src/a/]\n src/a/x.txt\n\n"
+	                         " src/b.txt\n src/x.Aps\n src/x.RC\n src/x.h\n\n\n[finished]\n");
+}
+
+TEST(Generator, SourceDirectoryNamesItsEntriesBelowIt)
+{
+	temp_dir dir;
+	put(dir / "www/img/a.png", "png");
+	for (const char* source : {"www/", "www"}) {
+		ASSERT_EQ(run_tool({"-q", "out.cpp", source}, dir.path()).status, 0);
+		std::string cpp = read_file(dir / "out.cpp");
+		// The top-level namespace is www's subdirectory img.
+		EXPECT_NE(cpp.find("\t\tconst ko_resource www_img_a_png =\n"), std::string::npos) << source;
+		EXPECT_NE(cpp.find("\t\t\t\"/www/img/a.png\",\n"
+		                   "\t\t\twww_img_a_png.path_root_a + 1,\n"
+		                   "\t\t\twww_img_a_png.path_a + 4,\n"
+		                   "\t\t\twww_img_a_png.path_a + 8,\n"),
+		          std::string::npos)
+			<< source;
+		EXPECT_NE(cpp.find("&img::www_img_a_png,"), std::string::npos) << source;
+	}
+}
+
+TEST(Generator, SourceFileIsEmbeddedAtTheRoot)
+{
+	temp_dir dir;
+	put(dir / "dir/page.htm", "<p>");
+	run_result run = run_tool({"out.cpp", "dir/page.htm", "missing", "-d", "dir", "page.htm"}, dir.path());
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, BANNER + OPENED
+	                       + "[dir/page.htm]\n dir/page.htm\n[missing]\nh_dir(missing) failed: 2\ncd [dir]\n[page.htm]\n"
+	                         " page.htm\n\n[finished]\n");
+	std::string cpp = read_file(dir / "out.cpp");
+	EXPECT_NE(cpp.find("\tconst ko_resource dir_page_htm =\n"), std::string::npos);
+	EXPECT_NE(cpp.find("\t\t&dir_page_htm,\n\t\t&page_htm,\n"), std::string::npos);
+	EXPECT_NE(cpp.find("\t\tHTTP_CONTENT_TYPE_TEXT_HTML,\n"), std::string::npos);
+}
+
+TEST(Generator, NamespaceWithoutRecordsHasNoArray)
+{
+	temp_dir dir;
+	put(dir / "site/empty/only.rc", "x");
+	put(dir / "site/full/deep/a.txt", "a");
+	ASSERT_EQ(run_tool({"-q", "out.cpp", "-d", "site", "*"}, dir.path()).status, 0);
+	EXPECT_EQ(read_file(dir / "out.h"), "namespace ko_res\n{\n"
+	                                    "\n\tnamespace empty\n\t{\n\t}\n\n"
+	                                    "\tnamespace full\n\t{\n"
+	                                    "\t\tnamespace deep\n\t\t{\n"
+	                                    "\t\t\textern const ko_resource full_deep_a_txt;\n"
+	                                    "\t\t}\n\n"
+	                                    "\n\t\textern const ko_resource * all[];\n\t\textern const size_t all_length;\n"
+	                                    "\t}\n\n"
+	                                    "}\n\n\n");
+	std::string cpp = read_file(dir / "out.cpp");
+	size_t records = cpp.find("namespace ko_res\n{\n");
+	ASSERT_NE(records, std::string::npos);
+	EXPECT_EQ(cpp.substr(records),
+	          "namespace ko_res\n{\n"
+	          "namespace empty\n\t{\n\t}\n\n"
+	          "\tnamespace full\n\t{\n"
+	          "\t\tnamespace deep\n\t\t{\n"
+	          "\t\t\tconst ko_resource full_deep_a_txt =\n\t\t\t{\n"
+	          "\t\t\t\tL\"a.txt\",\n\t\t\t\t\"/full/deep/a.txt\",\n"
+	          "\t\t\t\tfull_deep_a_txt.path_root_a + 1,\n\t\t\t\tfull_deep_a_txt.path_a + 5,\n"
+	          "\t\t\t\tfull_deep_a_txt.path_a + 10,\n\t\t\t\tHTTP_CONTENT_TYPE_TEXT_PLAIN,\n"
+	          "\t\t\t\tTXT_ENCODING_ANSI,\n\t\t\t\t1,\n\t\t\t\t1,\n\t\t\t\t0,\n"
+	          "\t\t\t\t(const char * const)ko_res_data::full_deep_a_txt,\n\t\t\t\tfull_deep_a_txt.data + 0,\n"
+	          "\t\t\t\t\"Thu, 25 Dec 2025 10:00:00 GMT\",\n\t\t\t\t\"thu, 25 dec 2025 10:00:00 gmt\",\n"
+	          "\t\t\t};\n\n"
+	          "\t\t}\n\n"
+	          "\n\t\tconst ko_resource * all[] =\n\t\t{\n\t\t\t&full::deep::full_deep_a_txt,\n\t\t};\n\n"
+	          "\t\tconst size_t all_length = ARRAYSIZE(all);\n"
+	          "\t}\n\n"
+	          "\n\tvoid sort_all()\n\t{\n"
+	          "\t\tqsort(full::all, full::all_length, sizeof(*full::all), ko_res_compare);\n"
+	          "\t}\n"
+	          "}\n\n\n");
+}
+
+TEST(Generator, DirectoryOfDirectoriesPrintsOneEmptyLine)
+{
+	temp_dir dir;
+	put(dir / "site/a/x.txt", "x");
+	put(dir / "site/b/y.txt", "y");
+	run_result run = run_tool({"out.cpp", "site/"}, dir.path());
+	EXPECT_EQ(run.out, BANNER + OPENED
+	                       + "[site/]\n\n[site/a/]\n site/a/x.txt\n\n[site/b/]\n site/b/y.txt\n\n\n[finished]\n");
+}
+
+TEST(Generator, EmptyFileGivesAnArrayWithoutWords)
+{
+	temp_dir dir;
+	put(dir / "empty", "");
+	ASSERT_EQ(run_tool({"-q", "out.cpp", "empty"}, dir.path()).status, 0);
+	std::string cpp = read_file(dir / "out.cpp");
+	EXPECT_NE(cpp.find("\tuint64_t empty[0] =\n\t{\n\t\t\n\t};\n\n"), std::string::npos);
+	EXPECT_NE(cpp.find("\t\t0,\n\t\t0,\n\t\t0,\n"), std::string::npos);
+}
+
+TEST(Generator, ChunksJoinIntoOneListOfWords)
+{
+	temp_dir dir;
+	put(dir / "big.bin", std::string(2 * 1024 * 1024 + 1, 'z'));
+	ASSERT_EQ(run_tool({"-q", "out.cpp", "big.bin"}, dir.path()).status, 0);
+	std::string cpp = read_file(dir / "out.cpp");
+	size_t open = cpp.find("\tuint64_t big_bin[262145] =\n\t{\n\t\t");
+	ASSERT_NE(open, std::string::npos);
+	size_t close = cpp.find("\n\t};", open);
+	std::string words = cpp.substr(open, close - open);
+	size_t breaks = 0;
+	for (size_t at = words.find(",\n\t\t"); at != std::string::npos; at = words.find(",\n\t\t", at + 1))
+		++breaks;
+	EXPECT_EQ(breaks, 262144u / 400); // the count restarts with the second chunk
+	EXPECT_EQ(words.substr(words.size() - 58),
+	          "0x7a7a7a7a7a7a7a7a, 0x7a7a7a7a7a7a7a7a, 0x000000000000007a");
+}
+
+TEST(Generator, NamesOutsidePrintableAsciiPrintEscaped)
+{
+	temp_dir dir;
+	put(dir / "caf\xC3\xA9.txt", "x");
+	run_result run = run_tool({"out.cpp", "caf\xC3\xA9.txt"}, dir.path());
+	EXPECT_EQ(run.out, BANNER + OPENED + "[caf\\xc3\\xa9.txt]\n caf\\xc3\\xa9.txt\n\n[finished]\n");
+	EXPECT_NE(read_file(dir / "out.cpp").find("\t\tL\"caf\xC3\xA9.txt\",\n\t\t\"/caf\xC3\xA9.txt\",\n"), std::string::npos);
+}
+
+} // namespace
