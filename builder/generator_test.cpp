@@ -213,3 +213,30 @@ TEST(Generator, NamesOutsidePrintableAsciiPrintEscaped)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Generator, DevicesAndLinksThatCannotBeEmbeddedAreReported)
+{
+	temp_dir dir;
+	put(dir / "site/dir/x.txt", "x");
+	put(dir / "site/z.txt", "z");
+	ASSERT_EQ(symlink("dir", (dir / "site/link-to-dir").c_str()), 0);
+	ASSERT_EQ(symlink("nowhere", (dir / "site/dangling").c_str()), 0);
+	run_result run = run_tool({"out.cpp", "/dev/null", "/dev/zero", "site/"}, dir.path());
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, BANNER + OPENED
+	                       + "[/dev/null]\n /dev/null\nfailed to get file size of h_src\n"
+	                         "[/dev/zero]\n /dev/zero\nfailed to get file size of h_src\n"
+	                         "[site/]\n"
+	                         "open(site/dangling)\n   ^ERROR: 2, No such file or directory\n\n"
+	                         "cannot open SRC [site/dangling]\n\n"
+	                         "[site/dir/]\n site/dir/x.txt\n\n"
+	                         " site/link-to-dir\ncannot read h_src\n"
+	                         " site/z.txt\n\n\n[finished]\n");
+	std::string header = read_file(dir / "out.h");
+	EXPECT_NE(header.find("extern const ko_resource site_z_txt;"), std::string::npos);
+	EXPECT_NE(header.find("extern const ko_resource site_dir_x_txt;"), std::string::npos);
+}
+
+} // namespace

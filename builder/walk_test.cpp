@@ -1,0 +1,62 @@
+#include "builder/ko_resource_builder.h"
+#include "testing/support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace {
+
+TEST(Walk, NamespacePathOverflowSwitchesTheArraysOffForTheRun)
+{
+	temp_dir dir;
+	std::string directory(250, 'd');
+	run_result run = run_forked([&] {
+		if (chdir(dir.path().c_str()) != 0)
+			return 2;
+		ko_resource_builder builder;
+		builder.quiet = true;
+		if (builder.open_dst("out.cpp", false) != 0)
+			return 3;
+		// Each level adds 252 bytes to the 64 KiB namespace path: 260 levels overflow it.
+		for (int level = 0; level < 300; ++level)
+			builder.nest_open(directory.c_str());
+		bool off = builder.ns_path == nullptr;
+		for (int level = 0; level < 300; ++level)
+			builder.nest_close();
+		builder.close();
+		return off && builder.depth == 0 && builder.indent[0] == 0 ? 0 : 1;
+	});
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, "not enough space to append namespace path [" + directory + "]\n");
+	std::string cpp = read_file(dir / "out.cpp");
+	EXPECT_EQ(cpp.find("sort_all"), std::string::npos);
+	EXPECT_EQ(cpp.find("all[]"), std::string::npos);
+	EXPECT_EQ(cpp.substr(cpp.size() - 9), "\n\t}\n\n}\n\n\n");
+}
+
+TEST(Walk, ClosingEveryLevelRestoresTheRoot)
+{
+	temp_dir dir;
+	run_result run = run_forked([&] {
+		if (chdir(dir.path().c_str()) != 0)
+			return 2;
+		ko_resource_builder builder;
+		builder.quiet = true;
+		if (builder.open_dst("out.cpp", false) != 0)
+			return 3;
+		builder.nest_open("img");
+		builder.nest_open("1x");
+		bool inside = std::string(builder.ns_path) == "img::_x::" && std::string(builder.indent) == "\t\t"
+			&& builder.top_offset == 4;
+		builder.nest_close();
+		bool back = std::string(builder.ns_path) == "img::" && std::string(builder.indent) == "\t";
+		builder.nest_close();
+		bool root = *builder.ns_path == 0 && *builder.indent == 0 && builder.top_offset == 0 && builder.depth == 0;
+		return inside && back && root ? 0 : 1;
+	});
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, "");
+}
+
+} // namespace
