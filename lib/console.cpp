@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 #include <cwchar>
+#include <unistd.h>
 
 int print_format_inline(int error, const wchar_t* message)
 {
@@ -18,6 +20,61 @@ int print_format_stderr(int error, const wchar_t* message)
 		fwprintf(stderr, L"%ls\n", message);
 	fwprintf(stderr, L"   ^ERROR: %u, %s\n\n", (unsigned)error, strerror(error));
 	return error;
+}
+
+int print_format_message(int error, const wchar_t* message)
+{
+	wprintf(L"%u %ls%s", (unsigned)error, message, strerror(error));
+	return error;
+}
+
+namespace {
+
+struct duration {
+	int hours; // wraps at 65536
+	unsigned long rest;
+	int minutes;
+	int seconds;
+	long long thousandths;
+};
+
+duration split_duration(unsigned long milliseconds)
+{
+	duration d;
+	d.hours = uint16_t(milliseconds / 3600000);
+	d.rest = milliseconds % 3600000;
+	d.minutes = int(d.rest / 60000);
+	d.seconds = int(d.rest % 60000 / 1000);
+	d.thousandths = (long long)(d.rest % 1000);
+	return d;
+}
+
+} // namespace
+
+int print_time(unsigned long milliseconds)
+{
+	duration d = split_duration(milliseconds);
+	if (d.hours)
+		return wprintf(L"%2d:%02d:%02d.%03lld [hh:mm:ss.ms]", d.hours, d.minutes, d.seconds, d.thousandths);
+	if (d.rest >= 60000)
+		return wprintf(L"%2d:%02d.%03lld [mm:ss.ms]", d.minutes, d.seconds, d.thousandths);
+	return wprintf(L"%2d.%03lld s ", d.seconds, d.thousandths);
+}
+
+int print_time_short(unsigned long milliseconds)
+{
+	duration d = split_duration(milliseconds);
+	long long tenths = d.thousandths / 100;
+	if (d.hours)
+		return wprintf(L"%2d:%02d:%02d.%lld ", d.hours, d.minutes, d.seconds, tenths);
+	if (d.rest >= 60000)
+		return wprintf(L"%2d:%02d.%lld ", d.minutes, d.seconds, tenths);
+	return wprintf(L"%2d.%lld ", d.seconds, tenths);
+}
+
+int redirect_stdout_to_stderr()
+{
+	return dup2(fileno(stderr), STDOUT_FILENO);
 }
 
 namespace {

@@ -13,6 +13,21 @@ int print_format_inline(int error, const wchar_t* message);
 // The same two lines on standard error.
 int print_format_stderr(int error, const wchar_t* message);
 
+// On standard output, one piece without a line break: "<n> <message><text>".
+// `message` must not be null.
+int print_format_message(int error, const wchar_t* message);
+
+// A duration in milliseconds, without a line break; hours wrap at 65536.
+// "%2d.%03lld s ", "%2d:%02d.%03lld [mm:ss.ms]" or "%2d:%02d:%02d.%03lld
+// [hh:mm:ss.ms]". Returns what wprintf returned.
+int print_time(unsigned long milliseconds);
+// The same with tenths of a second (cut, not rounded), each form ending in a space.
+int print_time_short(unsigned long milliseconds);
+
+// Descriptor 1 becomes a copy of standard error's, without flushing first.
+// Returns dup2's result: 1, or -1.
+int redirect_stdout_to_stderr();
+
 // Wide output in the C locale stops at the first byte it cannot convert, so a
 // name with bytes outside printable ASCII would print cut short. These print
 // such a name with each of those bytes as \xNN instead (a very long escaped

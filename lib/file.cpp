@@ -8,6 +8,9 @@
 #include <cstring>
 #include <cwchar>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -272,4 +275,234 @@ void ko_file::destroy()
 	error = 0;
 	error_write = 0;
 	info = {};
+}
+
+int ko_file::init_move(ko_file& source)
+{
+	if (is_open || !source.is_open)
+		return -1;
+	source.is_open = false;
+	fd = source.fd;
+	silent = source.silent;
+	borrowed = source.borrowed;
+	error_write = source.error_write;
+	info = source.info;
+	source.destroy();
+	error = 0;
+	is_open = true;
+	return 0;
+}
+
+int ko_file::init_clone(ko_file& source)
+{
+	if (is_open || !source.is_open)
+		return -1;
+	fd = source.fd;
+	silent = source.silent;
+	error_write = source.error_write;
+	info = source.info;
+	borrowed = true;
+	error = 0;
+	is_open = true;
+	return 0;
+}
+
+int ko_file::reopen(ko_file* source, unsigned int access, unsigned int creation, unsigned int options)
+{
+	if (is_open)
+		return -1;
+	fd = dup(source->fd);
+	if (fd == -1) {
+		error = uint32_t(errno);
+		return int(error);
+	}
+	fcntl(fd, F_SETFL, int(access | creation | options));
+	is_open = true;
+	error = 0;
+	return 0;
+}
+
+namespace {
+
+int record_lock(int fd, short type)
+{
+	struct flock lock = {};
+	lock.l_type = type;
+	lock.l_whence = SEEK_SET; // start 0, length 0: the whole file, however it grows
+	while (fcntl(fd, F_SETLKW, &lock) == -1) {
+		if (errno != EINTR)
+			return errno;
+		errno = 0;
+	}
+	return 0;
+}
+
+int file_lock(int fd, int operation)
+{
+	while (flock(fd, operation) == -1) {
+		if (errno != EINTR)
+			return errno;
+		errno = 0;
+	}
+	return 0;
+}
+
+bool is_device(const struct stat& status)
+{
+	return status.st_rdev != 0;
+}
+
+} // namespace
+
+int ko_file::lock(bool shared)
+{
+	return record_lock(fd, shared ? F_RDLCK : F_WRLCK);
+}
+
+int ko_file::unlock()
+{
+	return record_lock(fd, F_UNLCK);
+}
+
+int ko_file::lock_bsd(bool shared)
+{
+	return file_lock(fd, shared ? LOCK_SH : LOCK_EX);
+}
+
+int ko_file::unlock_bsd()
+{
+	return file_lock(fd, LOCK_UN);
+}
+
+int ko_file::file_flush()
+{
+	error_write = fsync(fd) == 0 ? 0 : uint32_t(errno);
+	return int(error_write);
+}
+
+int ko_file::volume_flush()
+{
+	fsync(fd); // a failure here shows in the request that follows
+	struct stat status;
+	if (fstat(fd, &status) != 0) {
+		error_write = uint32_t(errno);
+		return int(error_write);
+	}
+	if (!is_device(status)) {
+		error_write = 0xffffffff;
+		return -1;
+	}
+	error_write = ioctl(fd, BLKFLSBUF, 0) == 0 ? 0 : uint32_t(errno);
+	return int(error_write);
+}
+
+int ko_file::volume_extended_access()
+{
+	volume_flush();
+	error_write = 0xffffffff;
+	return -1;
+}
+
+int ko_file::volume_dismount()
+{
+	volume_flush();
+	error_write = 0xffffffff;
+	return -1;
+}
+
+int ko_file::volume_unlock()
+{
+	error_write = 0xffffffff;
+	return -1;
+}
+
+int ko_file::set_readonly(bool readonly)
+{
+	struct stat status;
+	if (fstat(fd, &status) != 0) {
+		error_write = uint32_t(errno);
+		return int(error_write);
+	}
+	if (!is_device(status)) {
+		error_write = 0xffffffff;
+		return -1;
+	}
+	int value = readonly ? 1 : 0;
+	if (ioctl(fd, BLKROSET, &value) == 0)
+		return 0;
+	error_write = uint32_t(errno);
+	return int(error_write);
+}
+
+int ko_file::disk_offline(bool)
+{
+	struct stat status;
+	if (fstat(fd, &status) != 0)
+		error_write = uint32_t(errno);
+	else if (!is_device(status))
+		error_write = 0xffffffff;
+	else
+		error_write = ioctl(fd, BLKRRPART, 0) == 0 ? 0 : uint32_t(errno);
+	return 0;
+}
+
+long ko_file::get_size_disk_volume()
+{
+	struct stat status;
+	if (fstat(fd, &status) != 0) {
+		error = uint32_t(errno);
+		return 0;
+	}
+	error = 0;
+	if (status.st_size != 0)
+		return status.st_size;
+	if (is_device(status)) {
+		uint64_t size = 0;
+		error = ioctl(fd, BLKGETSIZE64, &size) == 0 ? 0 : 0xffffffff;
+		if (size != 0)
+			return long(size);
+	}
+	// Neither the file system nor the device knows: measure by seeking.
+	off_t position = lseek(fd, 0, SEEK_CUR);
+	if (position == -1) {
+		error = uint32_t(errno);
+		return 0;
+	}
+	off_t end = lseek(fd, 0, SEEK_END);
+	lseek(fd, position, SEEK_SET);
+	return end;
+}
+
+long ko_file::get_size()
+{
+	struct stat status;
+	if (fstat(fd, &status) != 0) {
+		error = uint32_t(errno);
+		return get_size_disk_volume();
+	}
+	error = 0;
+	if (status.st_size != 0 && status.st_size != -1)
+		return status.st_size;
+	if (status.st_size == 0 && !is_device(status))
+		return 0;
+	return get_size_disk_volume();
+}
+
+bool ko_file::is_directory()
+{
+	struct stat status;
+	return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+const ko_file_info* ko_file::get_info()
+{
+	struct stat status;
+	if (fstat(fd, &status) != 0) {
+		info = {};
+		return nullptr;
+	}
+	info.size = status.st_size;
+	info.time_modified = status.st_mtim;
+	info.directory = S_ISDIR(status.st_mode);
+	return &info;
 }

@@ -61,6 +61,40 @@ public:
 	int close();
 	void destroy();
 
+	// Moving and sharing a descriptor. init_move takes source's descriptor and
+	// leaves source closed; init_clone shares it (this handle is `borrowed` and
+	// never closes it). Both: 0, or -1 when this handle is open or source is not.
+	int init_move(ko_file& source);
+	int init_clone(ko_file& source);
+	// A dup of source's descriptor, whose status flags are then set to
+	// access | creation | options (shared with source: they replace source's
+	// too). 0, errno of the dup, or -1 when this handle is open.
+	int reopen(ko_file* source, unsigned int access, unsigned int creation, unsigned int options);
+
+	// Whole-file record locks (fcntl) and whole-file locks (flock), waiting for
+	// the lock and resuming a wait that a signal interrupts. 0 or errno.
+	int lock(bool shared);
+	int unlock();
+	int lock_bsd(bool shared);
+	int unlock_bsd();
+
+	int file_flush(); // fsync: 0 or errno, also in error_write
+	// Block-device requests: -1 in error_write (and as the result, but for
+	// disk_offline, which always returns 0) for a file that is not a device.
+	int volume_flush();
+	int volume_extended_access(); // refused: -1
+	int volume_dismount();        // refused: -1
+	int volume_unlock();          // refused: -1
+	int set_readonly(bool readonly);
+	int disk_offline(bool offline); // re-reads the partition table; the flag is unused
+
+	// Size of a file or a device (asking the device, or seeking); 0 on failure.
+	long get_size();
+	long get_size_disk_volume();
+	bool is_directory();
+	// `info` filled afresh; null (and `info` cleared) when fstat fails.
+	const ko_file_info* get_info();
+
 private:
 	int fail_open(const char* path, int e);
 };

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -326,6 +331,295 @@ TEST(FileTemporary, MissingDirectoryFails)
 	EXPECT_FALSE(file.is_open);
 	EXPECT_EQ(file.open_temporary_by_name((dir / "nodir/out.cpp").c_str()), ENOENT);
 	EXPECT_FALSE(file.is_open);
+}
+
+} // namespace
+
+namespace {
+
+TEST(FileShare, MoveLeavesTheSourceClosed)
+{
+	temp_dir dir;
+	write_file(dir / "a", "abc");
+	ko_file source;
+	ko_file target;
+	EXPECT_EQ(target.init_move(source), -1); // source closed
+	ASSERT_EQ(source.open((dir / "a").c_str(), O_RDWR, 0, 0), 0);
+	source.silent = true;
+	ko_file open_target;
+	ASSERT_EQ(open_target.open((dir / "a").c_str(), O_RDONLY, 0, 0), 0);
+	EXPECT_EQ(open_target.init_move(source), -1); // target open
+	EXPECT_TRUE(source.is_open);
+
+	EXPECT_EQ(target.init_move(source), 0);
+	EXPECT_EQ(source.fd, -1);
+	EXPECT_FALSE(source.is_open);
+	EXPECT_FALSE(source.silent);
+	EXPECT_TRUE(target.silent);
+	EXPECT_EQ(read_all(target), "abc");
+	EXPECT_EQ(target.write("d", 1), 1);
+}
+
+TEST(FileShare, CloneNeverClosesTheOwnersDescriptor)
+{
+	temp_dir dir;
+	write_file(dir / "a", "abc");
+	ko_file owner;
+	ASSERT_EQ(owner.open((dir / "a").c_str(), O_RDWR, 0, 0), 0);
+	{
+		ko_file clone;
+		EXPECT_EQ(clone.init_clone(owner), 0);
+		EXPECT_TRUE(clone.borrowed);
+		EXPECT_EQ(clone.fd, owner.fd);
+		EXPECT_EQ(clone.close(), 0);
+		EXPECT_FALSE(clone.borrowed);
+		ko_file destroyed_clone;
+		EXPECT_EQ(destroyed_clone.init_clone(owner), 0);
+	}
+	EXPECT_EQ(read_all(owner), "abc");
+	EXPECT_EQ(owner.write("d", 1), 1);
+	int fd = owner.fd;
+	ko_file late_clone;
+	ASSERT_EQ(late_clone.init_clone(owner), 0);
+	EXPECT_EQ(owner.close(), 0);
+	EXPECT_EQ(late_clone.close(), 0);
+	EXPECT_EQ(fcntl(fd, F_GETFD), -1); // closed once, by its owner
+}
+
+TEST(FileShare, ReopenDuplicatesAndSetsSharedStatusFlags)
+{
+	temp_dir dir;
+	write_file(dir / "a", "abc");
+	ko_file source;
+	ASSERT_EQ(source.open((dir / "a").c_str(), O_WRONLY | O_APPEND, 0, 0), 0);
+	ko_file copy;
+	EXPECT_EQ(copy.reopen(&source, 0, 0, 0), 0);
+	EXPECT_NE(copy.fd, source.fd);
+	EXPECT_EQ(fcntl(source.fd, F_GETFL) & O_APPEND, 0); // the open file description is shared
+	EXPECT_EQ(copy.reopen(&source, 0, 0, 0), -1);
+	EXPECT_EQ(copy.close(), 0);
+	EXPECT_EQ(source.write("x", 1), 1);
+
+	ko_file closed;
+	ko_file failed;
+	EXPECT_EQ(failed.reopen(&closed, 0, 0, 0), EBADF);
+	EXPECT_FALSE(failed.is_open);
+	EXPECT_EQ(failed.error, uint32_t(EBADF));
+}
+
+// Runs `locker` in a child that reports on a pipe once it holds its lock.
+class LockRace {
+public:
+	explicit LockRace(const std::function<int()>& locker)
+	{
+		if (pipe(fds) != 0)
+			throw std::runtime_error("pipe");
+		child = fork();
+		if (child == 0) {
+			::close(fds[0]);
+			int result = locker();
+			char byte = result == 0 ? 'L' : 'E';
+			if (::write(fds[1], &byte, 1) != 1)
+				_exit(2);
+			_exit(0);
+		}
+		::close(fds[1]);
+	}
+	~LockRace()
+	{
+		::close(fds[0]);
+		int status;
+		waitpid(child, &status, 0);
+	}
+	// The child's report within `milliseconds`, or 0 when there is none yet.
+	char report(int milliseconds)
+	{
+		pollfd p = {fds[0], POLLIN, 0};
+		if (poll(&p, 1, milliseconds) != 1)
+			return 0;
+		char byte = 0;
+		return ::read(fds[0], &byte, 1) == 1 ? byte : 0;
+	}
+	pid_t child;
+
+private:
+	int fds[2];
+};
+
+void lock_from_two_processes(bool bsd)
+{
+	temp_dir dir;
+	write_file(dir / "a", "abc");
+	std::string path = dir / "a";
+	auto lock = [&](ko_file& file, bool shared) { return bsd ? file.lock_bsd(shared) : file.lock(shared); };
+
+	ko_file mine;
+	ASSERT_EQ(mine.open(path.c_str(), O_RDWR, 0, 0), 0);
+	ASSERT_EQ(lock(mine, true), 0);
+	{
+		LockRace shared_too([&] {
+			ko_file theirs;
+			return theirs.open(path.c_str(), O_RDONLY, 0, 0) == 0 ? lock(theirs, true) : -1;
+		});
+		EXPECT_EQ(shared_too.report(10000), 'L') << "a shared lock admits another";
+	}
+	ASSERT_EQ(bsd ? mine.unlock_bsd() : mine.unlock(), 0);
+	ASSERT_EQ(lock(mine, false), 0);
+	LockRace exclusive([&] {
+		ko_file theirs;
+		return theirs.open(path.c_str(), O_RDWR, 0, 0) == 0 ? lock(theirs, false) : -1;
+	});
+	EXPECT_EQ(exclusive.report(300), 0) << "an exclusive lock waits";
+	ASSERT_EQ(bsd ? mine.unlock_bsd() : mine.unlock(), 0);
+	EXPECT_EQ(exclusive.report(10000), 'L');
+}
+
+TEST(FileLock, RecordLocksBetweenTwoProcesses)
+{
+	lock_from_two_processes(false);
+}
+
+TEST(FileLock, WholeFileLocksBetweenTwoProcesses)
+{
+	lock_from_two_processes(true);
+}
+
+volatile sig_atomic_t signals_seen = 0;
+
+TEST(FileLock, SignalDuringTheWaitDoesNotEndIt)
+{
+	temp_dir dir;
+	write_file(dir / "a", "abc");
+	std::string path = dir / "a";
+	// Set before the fork, so the child has it from its first instruction on.
+	struct sigaction action = {};
+	struct sigaction previous;
+	action.sa_handler = [](int) { signals_seen = signals_seen + 1; };
+	sigaction(SIGUSR1, &action, &previous); // no SA_RESTART: the wait sees EINTR
+	for (bool bsd : {false, true}) {
+		ko_file mine;
+		ASSERT_EQ(mine.open(path.c_str(), O_RDWR, 0, 0), 0);
+		ASSERT_EQ(bsd ? mine.lock_bsd(false) : mine.lock(false), 0);
+		LockRace waiting([&] {
+			ko_file theirs;
+			if (theirs.open(path.c_str(), O_RDWR, 0, 0) != 0)
+				return -1;
+			int result = bsd ? theirs.lock_bsd(false) : theirs.lock(false);
+			return result == 0 && signals_seen > 0 ? 0 : -1;
+		});
+		for (int i = 0; i < 3; ++i) {
+			EXPECT_EQ(waiting.report(100), 0);
+			kill(waiting.child, SIGUSR1);
+		}
+		EXPECT_EQ(waiting.report(100), 0);
+		ASSERT_EQ(bsd ? mine.unlock_bsd() : mine.unlock(), 0);
+		EXPECT_EQ(waiting.report(10000), 'L') << (bsd ? "flock" : "fcntl");
+	}
+	sigaction(SIGUSR1, &previous, nullptr);
+}
+
+TEST(FileLock, ExclusiveRecordLockNeedsWriteAccess)
+{
+	temp_dir dir;
+	write_file(dir / "a", "abc");
+	ko_file reader;
+	ASSERT_EQ(reader.open((dir / "a").c_str(), O_RDONLY, 0, 0), 0);
+	EXPECT_EQ(reader.lock(false), EBADF);
+}
+
+TEST(FileDevice, RegularFilesAreRefused)
+{
+	temp_dir dir;
+	write_file(dir / "a", "abc");
+	ko_file file;
+	ASSERT_EQ(file.open((dir / "a").c_str(), O_RDWR, 0, 0), 0);
+	struct {
+		const char* name;
+		std::function<int()> request;
+		int result;
+	} cases[] = {
+		{"set_readonly", [&] { return file.set_readonly(true); }, -1},
+		{"volume_flush", [&] { return file.volume_flush(); }, -1},
+		{"disk_offline", [&] { return file.disk_offline(true); }, 0},
+		{"volume_extended_access", [&] { return file.volume_extended_access(); }, -1},
+		{"volume_dismount", [&] { return file.volume_dismount(); }, -1},
+		{"volume_unlock", [&] { return file.volume_unlock(); }, -1},
+	};
+	for (const auto& c : cases) {
+		file.error_write = 0;
+		EXPECT_EQ(c.request(), c.result) << c.name;
+		EXPECT_EQ(file.error_write, 0xffffffffu) << c.name;
+	}
+	EXPECT_EQ(file.file_flush(), 0);
+	EXPECT_EQ(file.error_write, 0u);
+	EXPECT_EQ(read_all(file), "abc");
+}
+
+TEST(FileDevice, RequestsOnAClosedHandleFailWithBadDescriptor)
+{
+	ko_file closed;
+	EXPECT_EQ(closed.file_flush(), EBADF);
+	EXPECT_EQ(closed.volume_flush(), EBADF);
+	EXPECT_EQ(closed.set_readonly(false), EBADF);
+	EXPECT_EQ(closed.disk_offline(false), 0);
+	EXPECT_EQ(closed.error_write, uint32_t(EBADF));
+}
+
+TEST(FileQuery, SizesOfFilesPipesAndClosedHandles)
+{
+	temp_dir dir;
+	write_file(dir / "a", "abcdef");
+	ko_file file;
+	ASSERT_EQ(file.open((dir / "a").c_str(), O_RDONLY, 0, 0), 0);
+	EXPECT_EQ(file.get_size(), 6);
+	EXPECT_EQ(file.get_size_disk_volume(), 6);
+	ko_file closed;
+	EXPECT_EQ(closed.get_size(), 0);
+	EXPECT_EQ(closed.error, uint32_t(EBADF));
+	EXPECT_EQ(closed.get_size_disk_volume(), 0);
+
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	ko_file pipe_end;
+	pipe_end.fd = fds[0];
+	pipe_end.is_open = true;
+	EXPECT_EQ(pipe_end.get_size_disk_volume(), 0);
+	EXPECT_EQ(pipe_end.error, uint32_t(ESPIPE));
+	EXPECT_EQ(pipe_end.get_size(), 0);
+	::close(fds[1]);
+
+	ko_file device;
+	ASSERT_EQ(device.open("/dev/null", O_RDONLY, 0, 0), 0);
+	EXPECT_EQ(device.get_size(), 0); // a character device knows no size and seeks to 0
+}
+
+TEST(FileQuery, DirectoryAndInfo)
+{
+	temp_dir dir;
+	write_file(dir / "a", "abcd");
+	timespec times[2] = {{1766656800, 7}, {1766656800, 7}};
+	ASSERT_EQ(utimensat(AT_FDCWD, (dir / "a").c_str(), times, 0), 0);
+	ko_file file;
+	ASSERT_EQ(file.open((dir / "a").c_str(), O_RDONLY, 0, 0), 0);
+	EXPECT_FALSE(file.is_directory());
+	const ko_file_info* info = file.get_info();
+	ASSERT_EQ(info, &file.info);
+	EXPECT_EQ(info->size, 4);
+	EXPECT_EQ(info->time_modified.tv_sec, 1766656800);
+	EXPECT_EQ(info->time_modified.tv_nsec, 7);
+	EXPECT_FALSE(info->directory);
+
+	ko_file directory;
+	ASSERT_EQ(directory.open(dir.path().c_str(), O_RDONLY, 0, 0), 0);
+	EXPECT_TRUE(directory.is_directory());
+	ASSERT_NE(directory.get_info(), nullptr);
+	EXPECT_TRUE(directory.info.directory);
+
+	EXPECT_EQ(file.close(), 0);
+	EXPECT_FALSE(file.is_directory());
+	EXPECT_EQ(file.get_info(), nullptr);
+	EXPECT_EQ(file.info.size, 0);
+	EXPECT_EQ(file.info.time_modified.tv_sec, 0);
 }
 
 } // namespace

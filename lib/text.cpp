@@ -1,5 +1,7 @@
 #include "lib/text.h"
 
+#include "lib/number.h"
+
 #include <cstring>
 #include <cwchar>
 
@@ -174,4 +176,221 @@ size_t ko_bin_search_string(const char16_t* const* table, size_t count, const ch
 size_t ko_bin_search_string(const wchar_t* const* table, size_t count, const wchar_t* key)
 {
 	return bin_search(table, count, key, wcscmp);
+}
+
+namespace {
+
+constexpr uint32_t END_OF_TEXT = 0;
+constexpr uint32_t SKIPPED = 0xFFFFFFFF;
+
+// The next code point of UTF-8 text, advancing `src`: END_OF_TEXT at the
+// terminator or a decoded 0, SKIPPED for a byte that starts nothing.
+uint32_t decode_utf8(const char*& src)
+{
+	unsigned char lead = static_cast<unsigned char>(*src);
+	if (lead == 0)
+		return END_OF_TEXT;
+	++src;
+	if (lead < 0x80)
+		return lead;
+	int following;
+	uint32_t value;
+	if (lead < 0xC0 || lead >= 0xF8)
+		return SKIPPED;
+	if (lead < 0xE0) {
+		following = 1;
+		value = uint32_t(lead & 0x1F) << 6;
+	} else if (lead < 0xF0) {
+		following = 2;
+		value = uint32_t(lead & 0x0F) << 12;
+	} else {
+		following = 3;
+		value = uint32_t(lead & 0x07) << 18;
+	}
+	// A byte that is not a continuation ends the sequence early, unconsumed.
+	for (int k = following - 1; k >= 0; --k) {
+		unsigned char next = static_cast<unsigned char>(*src);
+		if ((next & 0xC0) != 0x80)
+			break;
+		value |= uint32_t(next & 0x3F) << (6 * k);
+		++src;
+	}
+	return value;
+}
+
+// UTF-8 bytes of a code point (four bytes keep bits 0 to 20); returns the count.
+size_t encode_utf8(uint32_t c, unsigned char* out)
+{
+	if (c <= 0x7F) {
+		out[0] = static_cast<unsigned char>(c);
+		return 1;
+	}
+	if (c <= 0x7FF) {
+		out[0] = static_cast<unsigned char>(0xC0 + (c >> 6));
+		out[1] = static_cast<unsigned char>(0x80 + (c & 0x3F));
+		return 2;
+	}
+	if (c <= 0xFFFF) {
+		out[0] = static_cast<unsigned char>(0xE0 + (c >> 12));
+		out[1] = static_cast<unsigned char>(0x80 + (c >> 6 & 0x3F));
+		out[2] = static_cast<unsigned char>(0x80 + (c & 0x3F));
+		return 3;
+	}
+	out[0] = static_cast<unsigned char>(0xF0 + (c >> 18 & 7));
+	out[1] = static_cast<unsigned char>(0x80 + (c >> 12 & 0x3F));
+	out[2] = static_cast<unsigned char>(0x80 + (c >> 6 & 0x3F));
+	out[3] = static_cast<unsigned char>(0x80 + (c & 0x3F));
+	return 4;
+}
+
+// Appends `count` units to dst when they fit with a terminator after them.
+template <typename Unit, typename Source>
+bool store(Unit* dst, size_t capacity, size_t& length, const Source* units, size_t count)
+{
+	if (length + count + 1 > capacity)
+		return false;
+	for (size_t i = 0; i < count; ++i)
+		dst[length++] = Unit(units[i]);
+	return true;
+}
+
+} // namespace
+
+size_t char_to_uchar(char16_t* dst, size_t capacity, const char* src)
+{
+	if (!dst || !src || capacity == 0)
+		return 0;
+	size_t length = 0;
+	for (;;) {
+		uint32_t c = decode_utf8(src);
+		if (c == END_OF_TEXT)
+			break;
+		if (c == SKIPPED || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
+			continue;
+		char16_t units[2];
+		size_t count = 1;
+		if (c <= 0xFFFF) {
+			units[0] = char16_t(c);
+		} else {
+			units[0] = char16_t(0xD800 + ((c - 0x10000) >> 10));
+			units[1] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+			count = 2;
+		}
+		if (!store(dst, capacity, length, units, count)) {
+			dst[length] = 0;
+			return 0;
+		}
+	}
+	dst[length] = 0;
+	return length;
+}
+
+size_t char_to_wchar(wchar_t* dst, size_t capacity, const char* src)
+{
+	if (!dst || !src || capacity == 0)
+		return 0;
+	size_t length = 0;
+	for (;;) {
+		uint32_t c = decode_utf8(src);
+		if (c == END_OF_TEXT)
+			break;
+		if (c == SKIPPED)
+			continue;
+		if (!store(dst, capacity, length, &c, 1)) {
+			dst[length] = 0;
+			return 0;
+		}
+	}
+	dst[length] = 0;
+	return length;
+}
+
+size_t uchar_to_char(char* dst, size_t capacity, const char16_t* src)
+{
+	if (!dst || !src || capacity == 0)
+		return 0;
+	size_t length = 0;
+	for (;;) {
+		uint32_t c = *src++;
+		if (c == 0)
+			break;
+		if (c >= 0xDC00 && c <= 0xDFFF) // a low surrogate without its high one
+			continue;
+		if (c >= 0xD800 && c <= 0xDBFF) {
+			uint32_t low = *src;
+			if (low == 0)
+				break; // the high surrogate is dropped with the end of the text
+			c = 0x10000 + ((c & 0x3FF) << 10);
+			if (low >= 0xDC00 && low <= 0xDFFF) {
+				c += low & 0x3FF;
+				++src;
+			}
+		}
+		unsigned char bytes[4];
+		if (!store(dst, capacity, length, bytes, encode_utf8(c, bytes))) {
+			dst[length] = 0;
+			return 0;
+		}
+	}
+	dst[length] = 0;
+	return length;
+}
+
+size_t wchar_to_char(char* dst, size_t capacity, const wchar_t* src)
+{
+	if (!dst || !src || capacity == 0)
+		return 0;
+	size_t length = 0;
+	for (;;) {
+		uint32_t c = uint32_t(*src++);
+		if (c == 0)
+			break;
+		unsigned char bytes[4];
+		if (!store(dst, capacity, length, bytes, encode_utf8(c, bytes))) {
+			dst[length] = 0;
+			return 0;
+		}
+	}
+	dst[length] = 0;
+	return length;
+}
+
+namespace {
+
+// Decodes the escape or byte at src into *out; returns the input consumed.
+size_t url_decode_one(const char* src, char* out)
+{
+	if (src[0] == '%') {
+		uint8_t value = str2hex_uint8(src + 1); // 255: not two hex digits, or %FF
+		if (value != 255) {
+			*out = char(value);
+			return 3;
+		}
+	}
+	*out = src[0];
+	return 1;
+}
+
+} // namespace
+
+size_t ko_url_decode(char* dst, const char* src)
+{
+	if (!dst || !src)
+		return 0;
+	size_t length = 0;
+	while (*src)
+		src += url_decode_one(src, dst + length++); // reads ahead of what it writes
+	dst[length] = 0;
+	return length;
+}
+
+size_t ko_url_decode(char* dst, size_t size, const char* src)
+{
+	if (!dst || !src || size == 0)
+		return 0;
+	size_t length = 0;
+	while (*src && length + 1 < size)
+		src += url_decode_one(src, dst + length++);
+	dst[length] = 0;
+	return *src ? 0 : length;
 }

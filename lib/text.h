@@ -57,3 +57,32 @@ int char16_cmp(const char16_t* left, const char16_t* right);
 size_t ko_bin_search_string(const char* const* table, size_t count, const char* key);
 size_t ko_bin_search_string(const char16_t* const* table, size_t count, const char16_t* key);
 size_t ko_bin_search_string(const wchar_t* const* table, size_t count, const wchar_t* key);
+
+// UTF conversions into a buffer of `capacity` units, the terminator included.
+// Each returns the units written before the terminator when the whole text
+// fitted, else 0; nothing is written for a null argument or a capacity of 0.
+// A character is stored only when all its units fit with one more unit after
+// them; otherwise the terminator takes the place of its first unit, so the
+// buffer always ends in whole characters, and a text of n units converts
+// exactly when the capacity is at least n + 1.
+// UTF-8 is decoded leniently: a stray continuation byte and the bytes F8-FF
+// are skipped, a sequence cut short keeps the bits it has, overlong forms are
+// accepted, and a decoded 0 ends the text.
+
+// UTF-8 to UTF-16; surrogate code points and values above 10FFFF are dropped.
+size_t char_to_uchar(char16_t* dst, size_t capacity, const char* src);
+// UTF-16 to UTF-8; a lone low surrogate is dropped, a lone high one stands
+// for the code point with its low half zero.
+size_t uchar_to_char(char* dst, size_t capacity, const char16_t* src);
+// UTF-8 to one code point per unit, surrogates and values up to 1FFFFF kept.
+size_t char_to_wchar(wchar_t* dst, size_t capacity, const char* src);
+// Code points to UTF-8; above FFFF in four bytes, bits above 20 lost.
+size_t wchar_to_char(char* dst, size_t capacity, const wchar_t* src);
+
+// Decodes %XX escapes (XX two hex digits; %FF is kept as text) and copies
+// everything else, '+' included. May decode in place (dst == src). Returns
+// the decoded length; 0 for a null argument.
+size_t ko_url_decode(char* dst, const char* src);
+// The same into `size` bytes: the decoded length when all of src fitted,
+// else 0 with as much as fitted written, terminated.
+size_t ko_url_decode(char* dst, size_t size, const char* src);
