@@ -125,3 +125,77 @@ TEST(DataWords, RefusesToPassTheEndOfTheOutput)
 }
 
 } // namespace
+
+namespace {
+
+using converter = char* (*)(const unsigned char*, size_t, bool, char*, char*);
+
+// Converts into a buffer of exactly the text's length, followed by a canary.
+std::string convert_exactly(converter convert, const std::string& padded, size_t length, bool big_endian)
+{
+	size_t words = (length + 7) / 8;
+	size_t size = words == 0 ? 0 : words * 20 - 2 + (words - 1) / 400 * 2;
+	std::string text(size + 64, '#');
+	char* end = convert(reinterpret_cast<const unsigned char*>(padded.data()), length, big_endian, text.data(),
+	                    text.data() + size);
+	EXPECT_EQ(end, text.data() + size) << length;
+	EXPECT_EQ(text.substr(size), std::string(64, '#')) << "written past the end, length " << length;
+	text.resize(size);
+	return text;
+}
+
+class DataWordsVector : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (!data_words_avx512_supported())
+			GTEST_SKIP() << "this CPU has no AVX-512 VBMI";
+	}
+};
+
+TEST_F(DataWordsVector, AgreesWithPortablePathOnEveryLengthUpTo4100)
+{
+	std::mt19937 generator(5);
+	std::string bytes(4104, '\0');
+	for (char& byte : bytes)
+		byte = char(generator());
+	for (size_t length = 0; length <= 4100; ++length) {
+		std::string padded = bytes.substr(0, length);
+		padded.resize((length + 7) / 8 * 8, '\0');
+		for (bool big_endian : {false, true}) {
+			std::string vector = convert_exactly(data_words_to_text_avx512, padded, length, big_endian);
+			std::string portable = convert_exactly(data_words_to_text_portable, padded, length, big_endian);
+			ASSERT_EQ(vector, portable) << "length " << length << (big_endian ? " big-endian" : "");
+		}
+	}
+	EXPECT_EQ(convert_exactly(data_words_to_text_portable, bytes.substr(0, 3208), 3208, false),
+	          reference_words(bytes.substr(0, 3208), false));
+}
+
+TEST_F(DataWordsVector, AgreesAcrossTheChunkBoundary)
+{
+	// As the tool converts a file: 2 MiB at a time, the chunks joined by ", ".
+	const size_t chunk = 2 * 1024 * 1024;
+	std::mt19937 generator(6);
+	std::string bytes(chunk + 4104, '\0');
+	for (char& byte : bytes)
+		byte = char(generator());
+	for (size_t length : {chunk - 8, chunk - 1, chunk, chunk + 1, chunk + 8, chunk + 129, chunk + 4100}) {
+		for (bool big_endian : {false, true}) {
+			std::string texts[2];
+			converter converters[2] = {data_words_to_text_avx512, data_words_to_text_portable};
+			for (int c = 0; c < 2; ++c)
+				for (size_t start = 0; start < length; start += chunk) {
+					size_t piece = std::min(chunk, length - start);
+					std::string padded = bytes.substr(start, piece);
+					padded.resize((piece + 7) / 8 * 8, '\0');
+					if (start > 0)
+						texts[c] += ", ";
+					texts[c] += convert_exactly(converters[c], padded, piece, big_endian);
+				}
+			ASSERT_EQ(texts[0], texts[1]) << "length " << length;
+		}
+	}
+}
+
+} // namespace

@@ -98,16 +98,19 @@ char* ko_resource_builder::fix_label(char* text)
 int64_t ko_resource_builder::read_chunk()
 {
 	// A short read before the end of the file would shift every later word,
-	// so the chunk is filled until it is full or the file ends.
+	// so the chunk is filled until it is full or holds the rest of the file.
+	// (The read that finds the end of the file, or more bytes after a file
+	// grew, is the next call's.)
+	size_t expected = size_t(remaining) < chunk_size ? size_t(remaining) : chunk_size;
 	size_t filled = 0;
-	while (filled < chunk_size) {
+	do {
 		long count = h_src.read(reinterpret_cast<char*>(chunk) + filled, chunk_size - filled);
 		if (count == -1)
 			return filled > 0 ? int64_t(filled) : -1;
 		if (count == 0)
 			break;
 		filled += size_t(count);
-	}
+	} while (filled < expected);
 	return int64_t(filled);
 }
 

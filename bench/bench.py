@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Speed and memory of ko_resource_builder against baselines measured in the same run.
+
+    python3 bench/bench.py [--runs 5] [--size-mib 256] [--files 20000] [--rss-gib 1]
+
+Builds the tool and the I/O floor (bench/io_floor.cpp) in build-bench/, makes
+the inputs in a temporary directory and removes them afterwards, and prints:
+  - tool / I/O floor on one large file (median of the paired runs' ratios);
+  - xxd -i / tool on the same file;
+  - tool / (reading the files like cat, then writing the same output bytes) on a
+    tree of many small files;
+  - the tool's peak RSS for a 1 MiB and a 1 GiB file.
+Commands are interleaved, each run after a warm-up. Before every timed run, a
+file as large as that run's output is written in 5 MiB writes and deleted, so
+that the run reuses pages that the host has backed (these virtual machines
+hand memory that stays free for a few seconds back to the host).
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PRIME_BLOCK = b"\0" * (5 << 20)
+
+
+def build(build_dir):
+    subprocess.run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", build_dir, "-j2", "--target", "ko_resource_builder", "io_floor"],
+                   check=True, stdout=subprocess.DEVNULL)
+    return os.path.join(build_dir, "ko_resource_builder"), os.path.join(build_dir, "io_floor")
+
+
+def write_random(path, size):
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            piece = min(left, 1 << 24)
+            f.write(os.urandom(piece))
+            left -= piece
+
+
+def make_tree(root, files, size):
+    per_dir = 200
+    for i in range(files):
+        directory = os.path.join(root, "d%03d" % (i // per_dir))
+        if i % per_dir == 0:
+            os.makedirs(directory)
+        with open(os.path.join(directory, "f%05d.bin" % i), "wb") as f:
+            f.write(os.urandom(size))
+
+
+def prime(scratch, size):
+    path = os.path.join(scratch, "prime")
+    with open(path, "wb") as f:
+        for _ in range((size + len(PRIME_BLOCK) - 1) // len(PRIME_BLOCK)):
+            f.write(PRIME_BLOCK)
+    os.remove(path)
+
+
+def output_size(paths):
+    return sum(os.path.getsize(p) for p in paths if os.path.exists(p))
+
+
+class Command:
+    def __init__(self, name, argv, outputs, cwd, shell=False):
+        self.name, self.argv, self.outputs, self.cwd, self.shell = name, argv, outputs, cwd, shell
+        self.seconds = []
+        self.output_bytes = 0
+
+    def run(self, scratch, timed):
+        for path in self.outputs:
+            if os.path.exists(path):
+                os.remove(path)
+        if timed:
+            prime(scratch, self.output_bytes)
+        start = time.perf_counter()
+        child = subprocess.Popen(self.argv, cwd=self.cwd, shell=self.shell,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, _ = os.wait4(child.pid, 0)
+        elapsed = time.perf_counter() - start
+        if status != 0:
+            sys.exit("%s failed with status %d" % (self.name, status))
+        self.output_bytes = output_size(self.outputs)
+        if timed:
+            self.seconds.append(elapsed)
+
+
+def peak_rss_kib(tool, scratch, path):
+    """Through /usr/bin/time: a child forked from Python would count the interpreter's pages."""
+    out = os.path.join(scratch, "rss.cpp")
+    report = os.path.join(scratch, "rss.txt")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report, tool, "-q", out, path], cwd=scratch, check=True,
+                   stdout=subprocess.DEVNULL)
+    for name in ("rss.cpp", "rss.h"):
+        os.remove(os.path.join(scratch, name))
+    with open(report) as f:
+        return int(f.read().split()[-1])
+
+
+def paired_median(numerators, denominators):
+    return statistics.median(n / d for n, d in zip(numerators, denominators))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--size-mib", type=int, default=256)
+    parser.add_argument("--files", type=int, default=20000)
+    parser.add_argument("--file-bytes", type=int, default=1024)
+    parser.add_argument("--rss-gib", type=float, default=1.0)
+    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--no-xxd", action="store_true", help="leave xxd out (it takes about 20 s a run)")
+    args = parser.parse_args()
+
+    tool, floor = build(args.build_dir)
+    if not args.no_xxd and not shutil.which("xxd"):
+        sys.exit("xxd is missing: apt-get install xxd (or pass --no-xxd)")
+    if not os.path.exists("/usr/bin/time"):
+        sys.exit("/usr/bin/time is missing: apt-get install time")
+
+    scratch = tempfile.mkdtemp(prefix="ko_bench.")
+    try:
+        big = os.path.join(scratch, "big.bin")
+        write_random(big, args.size_mib << 20)
+        tree = os.path.join(scratch, "tree")
+        os.makedirs(tree)
+        make_tree(tree, args.files, args.file_bytes)
+
+        def out(name):
+            return os.path.join(scratch, name)
+
+        commands = [
+            Command("tool, large file", [tool, "-q", out("big.cpp"), big], [out("big.cpp"), out("big.h")], scratch),
+            Command("I/O floor, large file", None, [out("floor.out")], scratch),
+            Command("tool, small files", [tool, "-q", out("tree.cpp"), "-d", tree, "*"],
+                    [out("tree.cpp"), out("tree.h")], scratch),
+            Command("cat and write, small files", None, [out("cat.out")], scratch),
+        ]
+        if not args.no_xxd:
+            commands.append(Command("xxd -i, large file", "xxd -i big.bin > xxd.c", [out("xxd.c")], scratch,
+                                    shell=True))
+        tool_big, floor_big, tool_tree, cat_tree = commands[:4]
+
+        # Warm-up; the tool's output sizes tell the baselines what to write.
+        tool_big.run(scratch, False)
+        tool_tree.run(scratch, False)
+        floor_big.argv = [floor, out("floor.out"), str(tool_big.output_bytes), big]
+        cat_tree.argv = [floor, out("cat.out"), str(tool_tree.output_bytes), "--at-end", tree]
+        for command in commands[1:]:
+            if command is not tool_tree:
+                command.run(scratch, False)
+
+        for run in range(args.runs):
+            for command in commands:
+                command.run(scratch, True)
+            print("run %d of %d done" % (run + 1, args.runs), file=sys.stderr)
+
+        print("\n%-28s %10s %10s" % ("command", "median s", "MB/s in"))
+        for command in commands:
+            seconds = statistics.median(command.seconds)
+            input_bytes = args.files * args.file_bytes if "small" in command.name else args.size_mib << 20
+            print("%-28s %10.3f %10.0f" % (command.name, seconds, input_bytes / seconds / 1e6))
+
+        print("\nratios (median of paired runs)")
+        print("  tool / I/O floor, %d MiB file:        %.2f" % (args.size_mib,
+                                                                 paired_median(tool_big.seconds, floor_big.seconds)))
+        if not args.no_xxd:
+            print("  xxd -i / tool, %d MiB file:           %.1f" % (
+                args.size_mib, paired_median(commands[4].seconds, tool_big.seconds)))
+        print("  tool / (cat + write), %d files of %d B: %.2f" % (
+            args.files, args.file_bytes, paired_median(tool_tree.seconds, cat_tree.seconds)))
+
+        small = os.path.join(scratch, "small.bin")
+        write_random(small, 1 << 20)
+        print("\npeak RSS of the tool")
+        print("  1 MiB file: %d KiB" % peak_rss_kib(tool, scratch, small))
+        if args.rss_gib > 0:
+            os.remove(big)
+            huge = os.path.join(scratch, "huge.bin")
+            write_random(huge, int(args.rss_gib * (1 << 30)))
+            print("  %g GiB file: %d KiB" % (args.rss_gib, peak_rss_kib(tool, scratch, huge)))
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
