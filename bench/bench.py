@@ -10,10 +10,12 @@ the inputs in a temporary directory and removes them afterwards, and prints:
   - tool / (reading the files like cat, then writing the same output bytes) on a
     tree of many small files;
   - the tool's peak RSS for a 1 MiB and a 1 GiB file.
-Commands are interleaved, each run after a warm-up. Before every timed run, a
-file as large as that run's output is written in 5 MiB writes and deleted, so
-that the run reuses pages that the host has backed (these virtual machines
-hand memory that stays free for a few seconds back to the host).
+Commands are interleaved, each run after a warm-up. Every output is deleted
+as soon as its run ends, and before every timed run the page cache is synced
+(so that no writeback of earlier data runs into it) and a file as large as
+that run's output is written in 5 MiB writes and deleted, so that the run
+reuses pages that the host has backed (these virtual machines hand memory
+that stays free for a few seconds back to the host).
 """
 
 import argparse
@@ -74,11 +76,15 @@ class Command:
         self.seconds = []
         self.output_bytes = 0
 
-    def run(self, scratch, timed):
+    def remove_outputs(self):
         for path in self.outputs:
             if os.path.exists(path):
                 os.remove(path)
+
+    def run(self, scratch, timed):
+        self.remove_outputs()
         if timed:
+            os.sync()  # no writeback of earlier data running into this run
             prime(scratch, self.output_bytes)
         start = time.perf_counter()
         child = subprocess.Popen(self.argv, cwd=self.cwd, shell=self.shell,
@@ -88,6 +94,7 @@ class Command:
         if status != 0:
             sys.exit("%s failed with status %d" % (self.name, status))
         self.output_bytes = output_size(self.outputs)
+        self.remove_outputs()  # deleted before writeback, its pages never reach the disk
         if timed:
             self.seconds.append(elapsed)
 
@@ -132,6 +139,7 @@ def main():
         tree = os.path.join(scratch, "tree")
         os.makedirs(tree)
         make_tree(tree, args.files, args.file_bytes)
+        os.sync()
 
         def out(name):
             return os.path.join(scratch, name)

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -116,22 +118,32 @@ int64_t ko_resource_builder::read_chunk()
 
 int ko_resource_builder::add(const char* file_path)
 {
-	h_src.open(file_path, O_RDONLY, 0, 0, 0xffff);
+	// Without O_NONBLOCK a named pipe would block the run until a writer came.
+	h_src.open(file_path, O_RDONLY, 0, O_NONBLOCK, 0xffff);
 	if (!h_src.is_open) {
 		print_text(L"cannot open SRC [%s]\n", file_path);
 		return -1;
 	}
-	int result = embed_open_source(file_path);
+	// The one status query: type, date and size.
+	const ko_file_info* status = h_src.get_info();
+	if (status && (S_ISFIFO(status->mode) || S_ISSOCK(status->mode))) {
+		// Reported as open() reports a socket: there is no file to read to its end.
+		print_open_failure(ENXIO, file_path);
+		print_text(L"cannot open SRC [%s]\n", file_path);
+		h_src.close();
+		return -1;
+	}
+	int result = embed_open_source(file_path, status);
 	h_src.close();
 	return result;
 }
 
-int ko_resource_builder::embed_open_source(const char* file_path)
+int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_info* status)
 {
 	const char* slash = strrchr(file_path, '/');
 	base_name = const_cast<char*>(slash ? slash + 1 : file_path);
 
-	timespec modified = h_src.get_time_modified();
+	timespec modified = status ? status->time_modified : timespec{0, 0};
 	ko_date_gmt gmt(&modified);
 	if (!gmt.valid) // beyond what gmtime can break down: the file has no usable date
 		gmt = ko_date_gmt(0L);
@@ -146,7 +158,7 @@ int ko_resource_builder::embed_open_source(const char* file_path)
 	if (!quiet)
 		print_text(L" %s\n", file_path);
 
-	long size = h_src.get_size_file();
+	long size = status ? ko_file::size_file_of(*status) : -1;
 	if (size == -1) {
 		wprintf(L"failed to get file size of h_src\n");
 		return -1;

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -237,6 +241,37 @@ TEST(Generator, DevicesAndLinksThatCannotBeEmbeddedAreReported)
 	std::string header = read_file(dir / "out.h");
 	EXPECT_NE(header.find("extern const ko_resource site_z_txt;"), std::string::npos);
 	EXPECT_NE(header.find("extern const ko_resource site_dir_x_txt;"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Generator, NamedPipesAndSocketsAreReportedNotWaitedFor)
+{
+	temp_dir dir;
+	put(dir / "site/a.txt", "a");
+	put(dir / "site/z.txt", "z");
+	ASSERT_EQ(mkfifo((dir / "site/pipe").c_str(), 0644), 0);
+	int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+	sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	std::string socket_path = dir / "site/sock";
+	ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+	strcpy(address.sun_path, socket_path.c_str());
+	ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+	// A run that waited for a writer would be ended by the timeout.
+	run_result run = run_program("/usr/bin/timeout", {"20", KO_RESOURCE_BUILDER_EXE, "out.cpp", "site/", "site/pipe"},
+	                             dir.path());
+	close(sock);
+	EXPECT_EQ(run.status, 0);
+	std::string refused = "open(site/pipe)\n   ^ERROR: 6, No such device or address\n\ncannot open SRC [site/pipe]\n";
+	EXPECT_EQ(run.out, BANNER + OPENED + "[site/]\n site/a.txt\n" + refused
+	                       + "open(site/sock)\n   ^ERROR: 6, No such device or address\n\ncannot open SRC [site/sock]\n"
+	                         " site/z.txt\n\n[site/pipe]\n"
+		+ refused + "\n[finished]\n");
+	EXPECT_EQ(read_file(dir / "out.h").find("pipe"), std::string::npos);
 }
 
 } // namespace

@@ -105,9 +105,8 @@ long ko_resource_builder::format(const char* fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
-	int length = vsnprintf(text, text_size, fmt, args);
+	text_length = str_vformat(text, text_size, fmt, args);
 	va_end(args);
-	text_length = (length < 0 || size_t(length) >= text_size) ? -1 : length;
 	return long(text_length);
 }
 
@@ -135,9 +134,8 @@ bool ko_resource_builder::emit(ko_file& file, const wchar_t* prepare_failed, con
 {
 	va_list args;
 	va_start(args, fmt);
-	int length = vsnprintf(text, text_size, fmt, args);
+	text_length = str_vformat(text, text_size, fmt, args);
 	va_end(args);
-	text_length = (length < 0 || size_t(length) >= text_size) ? -1 : length;
 	if (text_length < 0) {
 		wprintf(prepare_failed, prepare_subject);
 		return false;

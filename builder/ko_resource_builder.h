@@ -172,7 +172,7 @@ private:
 	int open_streams(const char* target, bool append);
 	void write_namespace_open(const char* directory, size_t label_length);
 	void close_top_level_array();
-	int embed_open_source(const char* path);
+	int embed_open_source(const char* path, const ko_file_info* status);
 	int embed_data();
 	int64_t read_chunk();
 	int open_temporary_stream(ko_file& stream, char digit, const char* target);

@@ -13,6 +13,10 @@ int print_format_inline(int error, const wchar_t* message);
 // The same two lines on standard error.
 int print_format_stderr(int error, const wchar_t* message);
 
+// print_format_inline with the message "open(<path>)", cut to 511 characters:
+// the report of a file that cannot be opened.
+int print_open_failure(int error, const char* path);
+
 // On standard output, one piece without a line break: "<n> <message><text>".
 // `message` must not be null.
 int print_format_message(int error, const wchar_t* message);

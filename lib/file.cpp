@@ -50,14 +50,8 @@ ko_file::~ko_file()
 
 int ko_file::fail_open(const char* path, int e)
 {
-	if (!silent) {
-		// On overflow swprintf fills all but the last unit and fails; the zero
-		// fill keeps the cut text terminated.
-		char escaped[1024];
-		wchar_t report[512] = {};
-		swprintf(report, 512, L"open(%s)", console_safe(path, escaped, sizeof escaped));
-		print_format_inline(e, report);
-	}
+	if (!silent)
+		print_open_failure(e, path);
 	error = uint32_t(e);
 	return e;
 }
@@ -222,6 +216,23 @@ long ko_file::get_file_pointer()
 	return position;
 }
 
+namespace {
+
+ko_file_info info_of(const struct stat& status)
+{
+	return {status.st_size, status.st_mtim, S_ISDIR(status.st_mode), status.st_mode, status.st_rdev};
+}
+
+} // namespace
+
+long ko_file::size_file_of(const ko_file_info& status)
+{
+	if (status.size != 0)
+		return long(status.size);
+	// A device special file has no size in the file system.
+	return status.device != 0 ? -1 : 0;
+}
+
 long ko_file::get_size_file()
 {
 	struct stat status;
@@ -230,10 +241,7 @@ long ko_file::get_size_file()
 		error = uint32_t(errno);
 		return -1;
 	}
-	if (status.st_size != 0)
-		return status.st_size;
-	// A device special file has no size in the file system.
-	return status.st_rdev != 0 ? -1 : 0;
+	return size_file_of(info_of(status));
 }
 
 timespec ko_file::get_time_modified()
@@ -501,8 +509,6 @@ const ko_file_info* ko_file::get_info()
 		info = {};
 		return nullptr;
 	}
-	info.size = status.st_size;
-	info.time_modified = status.st_mtim;
-	info.directory = S_ISDIR(status.st_mode);
+	info = info_of(status);
 	return &info;
 }

@@ -12,6 +12,8 @@ struct ko_file_info {
 	int64_t size;
 	timespec time_modified;
 	bool directory;
+	uint32_t mode;   // st_mode: type and permissions
+	uint64_t device; // st_rdev: not 0 for a device special file
 };
 
 // A handle around one POSIX file descriptor. Closed is fd -1 and is_open false.
@@ -94,6 +96,9 @@ public:
 	bool is_directory();
 	// `info` filled afresh; null (and `info` cleared) when fstat fails.
 	const ko_file_info* get_info();
+	// What get_size_file answers for a file of this status: its size, 0 for an
+	// empty file, -1 for a device (whose size the file system does not give).
+	static long size_file_of(const ko_file_info& status);
 
 private:
 	int fail_open(const char* path, int e);

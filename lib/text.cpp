@@ -394,3 +394,74 @@ size_t ko_url_decode(char* dst, size_t size, const char* src)
 	dst[length] = 0;
 	return *src ? 0 : length;
 }
+
+namespace {
+
+// Appends `length` bytes when they fit before `end`; null otherwise.
+char* put_bytes(char* out, char* end, const char* bytes, size_t length)
+{
+	if (size_t(end - out) < length)
+		return nullptr;
+	memcpy(out, bytes, length);
+	return out + length;
+}
+
+char* put_unsigned(char* out, char* end, unsigned long long value)
+{
+	char digits[20];
+	size_t count = sizeof digits;
+	do {
+		digits[--count] = char('0' + value % 10);
+		value /= 10;
+	} while (value);
+	return put_bytes(out, end, digits + count, sizeof digits - count);
+}
+
+} // namespace
+
+long str_vformat(char* out, size_t size, const char* format, va_list args)
+{
+	if (size == 0)
+		return -1;
+	char* p = out;
+	char* end = out + size - 1; // the last byte is the terminator's
+	for (const char* f = format; *f && p; ++f) {
+		const char* literal = f;
+		while (*f && *f != '%')
+			++f;
+		p = put_bytes(p, end, literal, size_t(f - literal));
+		if (!*f || !p)
+			break;
+		if (f[1] == 's') {
+			const char* text = va_arg(args, const char*);
+			p = put_bytes(p, end, text, strlen(text));
+			f += 1;
+		} else if (f[1] == 'u') {
+			p = put_unsigned(p, end, va_arg(args, unsigned));
+			f += 1;
+		} else if (f[1] == 'l' && f[2] == 'l' && f[3] == 'u') {
+			p = put_unsigned(p, end, va_arg(args, unsigned long long));
+			f += 3;
+		} else if (f[1] == '%') {
+			p = put_bytes(p, end, "%", 1);
+			f += 1;
+		} else {
+			p = nullptr;
+		}
+	}
+	if (!p) {
+		out[0] = 0;
+		return -1;
+	}
+	*p = 0;
+	return long(p - out);
+}
+
+long str_format(char* out, size_t size, const char* format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	long length = str_vformat(out, size, format, args);
+	va_end(args);
+	return length;
+}

@@ -4,6 +4,7 @@
 // tables. Everything works in buffers the caller owns: nothing allocates,
 // uses the locale or prints.
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -86,3 +87,10 @@ size_t ko_url_decode(char* dst, const char* src);
 // The same into `size` bytes: the decoded length when all of src fitted,
 // else 0 with as much as fitted written, terminated.
 size_t ko_url_decode(char* dst, size_t size, const char* src);
+
+// A small printf for generated text: only %s, %u (unsigned int), %llu
+// (unsigned long long) and %%. Writes the text and a terminator into `size`
+// bytes and returns its length, or -1 (with an empty text when size > 0) when
+// it does not fit or the format holds another conversion.
+long str_format(char* out, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+long str_vformat(char* out, size_t size, const char* format, va_list args);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 
 namespace {
@@ -152,6 +154,46 @@ TEST(StringCase, AsciiOnlyWithinSize)
 	EXPECT_STREQ(mixed, "AZ\xC3\x89@[`{");
 	EXPECT_EQ(str_to_lower(mixed, sizeof mixed), sizeof mixed - 1);
 	EXPECT_STREQ(mixed, "az\xC3\x89@[`{");
+}
+
+} // namespace
+
+namespace {
+
+TEST(StringFormat, AgreesWithSnprintfOnItsConversions)
+{
+	std::mt19937 generator(3);
+	const char* words[] = {"", "a", "tab\there", "%s", "longer text with spaces"};
+	for (int round = 0; round < 500; ++round) {
+		unsigned number = generator() >> (generator() % 32);
+		unsigned long long wide = (static_cast<unsigned long long>(generator()) << 32 | generator()) >> (generator() % 64);
+		const char* word = words[generator() % 5];
+		char expected[256];
+		char actual[256];
+		int length = snprintf(expected, sizeof expected, "[%s]%u-%llu%%\n\t%s", word, number, wide, word);
+		EXPECT_EQ(str_format(actual, sizeof actual, "[%s]%u-%llu%%\n\t%s", word, number, wide, word), length);
+		EXPECT_STREQ(actual, expected);
+	}
+}
+
+TEST(StringFormat, TooSmallOrUnknownGivesMinusOneAndEmptyText)
+{
+	char out[8];
+	EXPECT_EQ(str_format(out, sizeof out, "%s", "1234567"), 7);
+	EXPECT_STREQ(out, "1234567");
+	EXPECT_EQ(str_format(out, sizeof out, "%s", "12345678"), -1);
+	EXPECT_STREQ(out, "");
+	EXPECT_EQ(str_format(out, sizeof out, "1234567%u", 8u), -1);
+	EXPECT_EQ(str_format(out, sizeof out, "%u", 1234567u), 7);
+	EXPECT_EQ(str_format(out, sizeof out, "12345678"), -1);
+	// Formats the compiler cannot check, given through a variable.
+	const char* empty = "";
+	EXPECT_EQ(str_format(out, 1, empty), 0);
+	EXPECT_EQ(str_format(out, 0, empty), -1);
+	const char* signed_conversion = "%d";
+	EXPECT_EQ(str_format(out, sizeof out, signed_conversion, 5), -1);
+	const char* lone_percent = "50%";
+	EXPECT_EQ(str_format(out, sizeof out, lone_percent), -1);
 }
 
 } // namespace
