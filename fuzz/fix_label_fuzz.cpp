@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		check(is_label_char(c));
 	check(!(text[0] >= '0' && text[0] <= '9'));
 
+	// A '/' in first place is overwritten before the walk: it separates nothing.
 	size_t slash = original.rfind('/');
-	size_t start = slash == std::string::npos ? 0 : slash + 1;
+	size_t start = slash == std::string::npos || slash == 0 ? 0 : slash + 1;
 	if (start == original.size() || (start > 0 && original[start] >= '0' && original[start] <= '9'))
 		--start;
 	check(result == text.data() + start);

@@ -1,7 +1,8 @@
 // Both forms of ko_url_decode: decoding in place gives what decoding into
 // another buffer gives, and the bounded form agrees with the unbounded one
 // whenever the text fits (else it returns 0 with a terminated prefix), never
-// writing past its size. Input: one size byte, then the text.
+// writing past its size (it writes size - 1 decoded bytes and the
+// terminator). Input: one size byte, then the text.
 
 #include "lib/text.h"
 
@@ -47,14 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		check(result == 0);
 		return 0;
 	}
-	size_t written = strlen(bounded.data());
-	check(written < bound);
+	// "%00" decodes to a zero byte, so lengths come from the results, not strlen.
 	if (length + 1 <= bound) {
-		check(result == length && written == length);
-		check(memcmp(bounded.data(), decoded.data(), length) == 0);
+		check(result == length);
+		check(memcmp(bounded.data(), decoded.data(), length) == 0 && bounded[length] == 0);
 	} else {
 		check(result == 0);
-		check(decoded.compare(0, written, bounded.data(), written) == 0);
+		check(memcmp(bounded.data(), decoded.data(), bound - 1) == 0 && bounded[bound - 1] == 0);
 	}
 	return 0;
 }
