@@ -118,6 +118,8 @@ int64_t ko_resource_builder::read_chunk()
 
 int ko_resource_builder::add(const char* file_path)
 {
+	if (source_seam)
+		source_seam(source_step::opening, file_path);
 	// Without O_NONBLOCK a named pipe would block the run until a writer came.
 	h_src.open(file_path, O_RDONLY, 0, O_NONBLOCK, 0xffff);
 	if (!h_src.is_open) {
@@ -168,6 +170,8 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 
 	memset(chunk, 0, 8);
 	chunk_length = read_chunk();
+	if (source_seam)
+		source_seam(source_step::read, file_path);
 	if (chunk_length == -1) {
 		wprintf(L"cannot read h_src\n");
 		return -1;
@@ -187,11 +191,12 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	memcpy(name, file_path, path_length + 1);
 	flat_label = fix_label(name);
 	const char* label = flat ? flat_label : name;
+	check_file_labels(file_path, name, label);
 
 	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", name, L"failed to write data opening tag [%s]\n",
 	          FMT_DATA_ARRAY_OPEN, name, static_cast<unsigned long long>((file_size + 7) / 8)))
 		return -1;
-	if (embed_data() != 0)
+	if (embed_data(file_path) != 0)
 		return -1;
 	content_size = file_size - bom_length;
 	content_half = content_size / 2;
@@ -239,7 +244,7 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	return 0;
 }
 
-int ko_resource_builder::embed_data()
+int ko_resource_builder::embed_data(const char* file_path)
 {
 	size_t embedded = 0;
 	while (remaining > 0 && chunk_length > 0) {
@@ -270,6 +275,8 @@ int ko_resource_builder::embed_data()
 		embedded += length;
 
 		chunk_length = read_chunk();
+		if (source_seam)
+			source_seam(source_step::read, file_path);
 		if (chunk_length == -1) {
 			wprintf(L"failed to read data %llu bytes remaining\n", static_cast<unsigned long long>(remaining));
 			return -1;

@@ -14,12 +14,14 @@ namespace {
 
 constexpr size_t MEMORY_UNITS = 6; // of 2 MiB: a 12 MiB block
 constexpr size_t BUFFER_SIZE = 64 * KIB;
+constexpr size_t LABELS_SIZE = 2 * MIB;
 
 } // namespace
 
 // Memory plan, with B the block's start and E its end:
 //   B           2 MiB      chunk
-//   B + 2 MiB   ...        text, up to text_end = E - 384 KiB
+//   B + 2 MiB   ...        text, up to text_end = E - 384 KiB - 2 MiB
+//   text_end    2 MiB      labels: scope hashes (256 KiB), then the registry
 //   E - 384 KiB 64 KiB     cwd
 //   E - 320 KiB 64 KiB     pNAME_DST
 //   E - 256 KiB 64 KiB     path
@@ -38,8 +40,10 @@ ko_resource_builder::ko_resource_builder()
 	chunk_size = 2 * MIB;
 	chunk = mem.ram;
 	text = begin + chunk_size;
-	text_end = end - 384 * KIB;
+	text_end = end - 384 * KIB - LABELS_SIZE;
 	text_size = size_t(text_end - text);
+	scope_hashes = reinterpret_cast<uint64_t*>(text_end);
+	labels.place(text_end + SCOPE_DEPTH * sizeof(uint64_t), LABELS_SIZE - SCOPE_DEPTH * sizeof(uint64_t));
 	cwd = end - 384 * KIB;
 	pNAME_DST = end - 320 * KIB;
 	path = end - 256 * KIB;
@@ -236,6 +240,7 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 	sort_calls_start += long(text_length);
 	if (!quiet)
 		wprintf(L"<%s>\n\n", pNAME_DST);
+	open_root_label_scope();
 	return 0;
 }
 

@@ -75,6 +75,43 @@ public:
 	int free_ram();
 };
 
+// What a label names, for telling a harmful clash from a harmless one.
+enum class label_kind : uint32_t { data, record, top_namespace, nested_namespace, generated };
+
+// Labels already made, each by a 64-bit hash of its scope and text, with the
+// path that made it, in a region the caller gives: a table of slots, then a
+// store of paths. Fixed memory: once either is full (`full`), nothing more
+// is remembered.
+class label_registry {
+public:
+	struct slot {
+		uint64_t key; // 0: free
+		uint32_t path; // offset in the path store
+		label_kind kind;
+	};
+	static constexpr size_t SLOTS = 65536;
+	bool full = false;
+
+	void place(char* region, size_t size);
+	// The slot of an earlier label with this key, or null after remembering it.
+	const slot* remember(uint64_t key, label_kind kind, const char* path);
+	const char* path_of(const slot& s) const;
+
+private:
+	slot* slots = nullptr;
+	size_t slot_count = 0;
+	size_t used = 0;
+	char* paths = nullptr;
+	size_t paths_size = 0;
+	size_t paths_used = 0;
+};
+
+// A C++ keyword or alternative token, or a macro of "pch.h": no name for a label.
+bool is_reserved_label(const char* label);
+
+// Moments in the reading of a source, for the test seam of the builder.
+enum class source_step { opening, read };
+
 // The generator: one object per run. Every working buffer is carved out of one
 // 12 MiB block (see the constructor); nothing is allocated after that.
 class ko_resource_builder {
@@ -124,6 +161,9 @@ public:
 	bool flat = false;
 	bool hierarchy = true;
 	bool big_endian = false;
+	// Test seam, null in the tool: called right before a source is opened and
+	// after each read of it, so that a test can change the file under the reader.
+	void (*source_seam)(source_step step, const char* path) = nullptr;
 
 	// Ends the process with status 255 when the memory block cannot be had.
 	ko_resource_builder();
@@ -166,14 +206,24 @@ public:
 
 private:
 	char* dst_name_point = nullptr; // in pNAME_DST, just after the target's last '.'
+	static constexpr size_t SCOPE_DEPTH = 32768;
+	uint64_t* scope_hashes = nullptr; // of the namespace open at each depth
+	label_registry labels;
+	bool labels_full_reported = false;
 	long sort_calls_start = 0;      // sort stream offset after the root array's line
 	long sort_line_start = 0;       // sort stream offset of the open top-level namespace's line
 
 	int open_streams(const char* target, bool append);
+	// Label checks: one warning line for a label that C++ reserves or that an
+	// earlier path made in the same scope. True when a warning was printed.
+	bool check_label(uint64_t scope, const char* label, label_kind kind, const char* where);
+	void check_file_labels(const char* path, const char* data_label, const char* record_label);
+	void open_label_scope(const char* label, const char* directory_path);
+	void open_root_label_scope();
 	void write_namespace_open(const char* directory, size_t label_length);
 	void close_top_level_array();
 	int embed_open_source(const char* path, const ko_file_info* status);
-	int embed_data();
+	int embed_data(const char* path);
 	int64_t read_chunk();
 	int open_temporary_stream(ko_file& stream, char digit, const char* target);
 	void close_output();

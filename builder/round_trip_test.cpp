@@ -193,6 +193,7 @@ TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 	run_result run = run_tool(args, dir.path());
 	ASSERT_EQ(run.status, 0) << run.out;
 	ASSERT_EQ(run.out.find("fail"), std::string::npos) << run.out;
+	ASSERT_EQ(run.out.find("warning"), std::string::npos) << run.out;
 
 	write_file(dir / "pch.h", "#include \"consumer/ko_resource.h\"\n#include \"out.h\"\n");
 	write_file(dir / "checker.cpp", checker_source());

@@ -106,6 +106,7 @@ void ko_resource_builder::nest_open(const char* directory)
 	size_t length = strlen(directory);
 	memcpy(name, directory, length + 1);
 	fix_label(name); // a directory name holds no '/': the label is the whole name
+	open_label_scope(name, path);
 
 	if (ns_path) {
 		if (ns_cursor + length + 4 >= ns_end) {

@@ -10,7 +10,7 @@ namespace {
 TEST(Walk, NamespacePathOverflowSwitchesTheArraysOffForTheRun)
 {
 	temp_dir dir;
-	std::string directory(250, 'd');
+	auto directory = [](int level) { return std::string(250, char('a' + level % 26)); };
 	run_result run = run_forked([&] {
 		if (chdir(dir.path().c_str()) != 0)
 			return 2;
@@ -18,9 +18,9 @@ TEST(Walk, NamespacePathOverflowSwitchesTheArraysOffForTheRun)
 		builder.quiet = true;
 		if (builder.open_dst("out.cpp", false) != 0)
 			return 3;
-		// Each level adds 252 bytes to the 64 KiB namespace path: 260 levels overflow it.
+		// Each level adds 252 bytes to the 64 KiB namespace path: level 260 overflows it.
 		for (int level = 0; level < 300; ++level)
-			builder.nest_open(directory.c_str());
+			builder.nest_open(directory(level).c_str());
 		bool off = builder.ns_path == nullptr;
 		for (int level = 0; level < 300; ++level)
 			builder.nest_close();
@@ -28,7 +28,7 @@ TEST(Walk, NamespacePathOverflowSwitchesTheArraysOffForTheRun)
 		return off && builder.depth == 0 && builder.indent[0] == 0 ? 0 : 1;
 	});
 	EXPECT_EQ(run.status, 0);
-	EXPECT_EQ(run.out, "not enough space to append namespace path [" + directory + "]\n");
+	EXPECT_EQ(run.out, "not enough space to append namespace path [" + directory(260) + "]\n");
 	std::string cpp = read_file(dir / "out.cpp");
 	EXPECT_EQ(cpp.find("sort_all"), std::string::npos);
 	EXPECT_EQ(cpp.find("all[]"), std::string::npos);

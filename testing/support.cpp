@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <ftw.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -16,9 +15,27 @@
 
 namespace {
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+// Removes everything below the directory `fd` (which it closes), by
+// descriptors, so that trees deeper than PATH_MAX go too, whatever their modes.
+void remove_below(int fd)
 {
-	return ::remove(path);
+	DIR* dir = fdopendir(fd);
+	if (!dir) {
+		::close(fd);
+		return;
+	}
+	while (dirent* entry = readdir(dir)) {
+		if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+			continue;
+		if (unlinkat(fd, entry->d_name, 0) == 0)
+			continue;
+		fchmodat(fd, entry->d_name, 0700, 0);
+		int child = openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+		if (child >= 0)
+			remove_below(child);
+		unlinkat(fd, entry->d_name, AT_REMOVEDIR);
+	}
+	closedir(dir);
 }
 
 int wait_status(pid_t child)
@@ -74,15 +91,11 @@ temp_dir::temp_dir()
 
 temp_dir::~temp_dir()
 {
-	// Make everything removable again, whatever a test did to the modes.
-	nftw(
-		root.c_str(), [](const char* p, const struct stat* s, int type, struct FTW*) {
-			if (type == FTW_D || type == FTW_DNR)
-				chmod(p, (s->st_mode & 07777) | 0700);
-			return 0;
-		},
-		16, FTW_PHYS);
-	nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+	chmod(root.c_str(), 0700);
+	int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+	if (fd >= 0)
+		remove_below(fd);
+	rmdir(root.c_str());
 }
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
@@ -111,6 +124,17 @@ run_result run_program(const std::string& program, const std::vector<std::string
 run_result run_tool(const std::vector<std::string>& args, const std::string& directory, const std::string& input)
 {
 	return run_program(KO_RESOURCE_BUILDER_EXE, args, directory, input);
+}
+
+run_result compile_generated(const temp_dir& dir, const std::string& code_file, const std::vector<std::string>& more)
+{
+	std::string header = code_file.substr(0, code_file.rfind('.') + 1) + "h";
+	write_file(dir / "pch.h", "#include \"consumer/ko_resource.h\"\n#include \"" + header + "\"\n");
+	std::vector<std::string> args = {"-std=c++20", "-Wall", "-Werror", "-Wno-ignored-qualifiers", "-I", KO_SOURCE_DIR,
+	                                 "-I", dir.path()};
+	args.insert(args.end(), more.begin(), more.end());
+	args.push_back(code_file);
+	return run_program("/usr/bin/g++", args, dir.path());
 }
 
 run_result run_forked(const std::function<int()>& body, const std::string& input)

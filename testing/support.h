@@ -32,6 +32,11 @@ run_result run_program(const std::string& program, const std::vector<std::string
 run_result run_tool(const std::vector<std::string>& args, const std::string& directory,
                     const std::string& input = "");
 
+// Compiles a generated code file of `dir` with g++ against the consumer layer
+// (writing the "pch.h" that includes it and the generated header); `more` goes
+// before the file, for example {"-fsyntax-only"} or {"-c", "-o", "x.o"}.
+run_result compile_generated(const temp_dir& dir, const std::string& code_file, const std::vector<std::string>& more);
+
 // Runs `body` in a forked child whose standard streams are fresh (unoriented)
 // and captured; its result is the child's exit status. Code that prints with
 // wprintf must run this way: the test runner's own stdout is narrow.
