@@ -47,6 +47,50 @@ inline int ko_res_compare(const void* left, const void* right)
 
 namespace ko_res {
 // Defined in the generated code file (not in appending runs): sorts every
-// all[] array by URL path. Call it once before searching the arrays.
+// all[] array by URL path. Call it once before searching the arrays
+// (ko_res_find(path) does).
 void sort_all();
 } // namespace ko_res
+
+// The record whose URL path is `path` in one all[] array that sort_all()
+// sorted (binary search), or null.
+inline const ko_resource* ko_res_find(const ko_resource* const* all, size_t length, const char* path)
+{
+	size_t first = 0;
+	while (length > 0) {
+		size_t half = length / 2;
+		int order = strcmp(path, all[first + half]->path_root_a);
+		if (order == 0)
+			return all[first + half];
+		if (order < 0) {
+			length = half;
+		} else {
+			first += half + 1;
+			length -= half + 1;
+		}
+	}
+	return nullptr;
+}
+
+// One all[] array: the root's, or a top-level directory's with its whole subtree.
+struct ko_res_array {
+	const ko_resource* const* all;
+	const size_t* length;
+};
+
+// Written by ko_add_resources() (resources_index.cpp): every all[] array of
+// the embedded resources.
+extern const ko_res_array ko_res_arrays[];
+extern const size_t ko_res_arrays_length;
+
+// The record whose URL path is `path` ("/img/a.png"), or null. Sorts the
+// arrays on its first call.
+inline const ko_resource* ko_res_find(const char* path)
+{
+	static const bool sorted = (ko_res::sort_all(), true);
+	(void)sorted;
+	for (size_t i = 0; i < ko_res_arrays_length; ++i)
+		if (const ko_resource* found = ko_res_find(ko_res_arrays[i].all, *ko_res_arrays[i].length, path))
+			return found;
+	return nullptr;
+}

@@ -1,6 +1,8 @@
 #include "testing/support.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,4 +190,64 @@ std::vector<std::string> list_dir(const std::string& directory)
 	closedir(dir);
 	std::sort(names.begin(), names.end());
 	return names;
+}
+
+server_process::server_process(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& directory)
+{
+	int out[2];
+	if (pipe(out) != 0)
+		return;
+	std::vector<char*> argv;
+	argv.push_back(const_cast<char*>(program.c_str()));
+	for (const std::string& arg : args)
+		argv.push_back(const_cast<char*>(arg.c_str()));
+	argv.push_back(nullptr);
+	fflush(nullptr);
+	child = fork();
+	if (child == 0) {
+		dup2(out[1], STDOUT_FILENO);
+		::close(out[0]);
+		::close(out[1]);
+		if (chdir(directory.c_str()) != 0)
+			_exit(125);
+		execv(program.c_str(), argv.data());
+		_exit(127);
+	}
+	::close(out[1]);
+	std::string line;
+	char c;
+	while (line.find('\n') == std::string::npos && ::read(out[0], &c, 1) == 1)
+		line += c;
+	::close(out[0]);
+	size_t colon = line.rfind(':');
+	if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos)
+		listening_port = atoi(line.c_str() + colon + 1);
+}
+
+server_process::~server_process()
+{
+	if (child <= 0)
+		return;
+	kill(child, SIGTERM);
+	waitpid(child, nullptr, 0);
+}
+
+std::string http_exchange(int port, const std::string& request)
+{
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+	sockaddr_in server = {};
+	server.sin_family = AF_INET;
+	server.sin_port = htons(uint16_t(port));
+	server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	std::string response;
+	if (connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0
+	    && send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+		char buffer[65536];
+		ssize_t count;
+		while ((count = recv(fd, buffer, sizeof buffer, 0)) > 0)
+			response.append(buffer, size_t(count));
+	}
+	::close(fd);
+	return response;
 }

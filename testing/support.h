@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -47,3 +48,23 @@ void write_file(const std::string& path, const std::string& content);
 bool exists(const std::string& path);
 // Names in `directory`, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& directory);
+
+// A server started in the background that prints "listening on ADDRESS:PORT"
+// on its first line; stopped (SIGTERM) when this object goes.
+class server_process {
+public:
+	server_process(const std::string& program, const std::vector<std::string>& args, const std::string& directory);
+	~server_process();
+	server_process(const server_process&) = delete;
+	server_process& operator=(const server_process&) = delete;
+
+	int port() const { return listening_port; } // 0 when it did not start
+
+private:
+	pid_t child = -1;
+	int listening_port = 0;
+};
+
+// Sends `request` to 127.0.0.1:`port` and returns everything the server sent
+// back before closing the connection.
+std::string http_exchange(int port, const std::string& request);
