@@ -3,21 +3,31 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <unistd.h>
 
 namespace {
 
-TEST(Walk, NamespacePathOverflowSwitchesTheArraysOffForTheRun)
+// Runs `steps` on a quiet builder whose output is open in `dir`, in a forked
+// child; the child's status is 0 when `steps` returned true.
+run_result with_open_builder(const temp_dir& dir, const std::function<bool(ko_resource_builder&)>& steps)
 {
-	temp_dir dir;
-	auto directory = [](int level) { return std::string(250, char('a' + level % 26)); };
-	run_result run = run_forked([&] {
+	return run_forked([&] {
 		if (chdir(dir.path().c_str()) != 0)
 			return 2;
 		ko_resource_builder builder;
 		builder.quiet = true;
 		if (builder.open_dst("out.cpp", false) != 0)
 			return 3;
+		return steps(builder) ? 0 : 1;
+	});
+}
+
+TEST(Walk, NamespacePathOverflowSwitchesTheArraysOffForTheRun)
+{
+	temp_dir dir;
+	auto directory = [](int level) { return std::string(250, char('a' + level % 26)); };
+	run_result run = with_open_builder(dir, [&](ko_resource_builder& builder) {
 		// Each level adds 252 bytes to the 64 KiB namespace path: level 260 overflows it.
 		for (int level = 0; level < 300; ++level)
 			builder.nest_open(directory(level).c_str());
@@ -25,7 +35,7 @@ TEST(Walk, NamespacePathOverflowSwitchesTheArraysOffForTheRun)
 		for (int level = 0; level < 300; ++level)
 			builder.nest_close();
 		builder.close();
-		return off && builder.depth == 0 && builder.indent[0] == 0 ? 0 : 1;
+		return off && builder.depth == 0 && builder.indent[0] == 0;
 	});
 	EXPECT_EQ(run.status, 0);
 	EXPECT_EQ(run.out, "not enough space to append namespace path [" + directory(260) + "]\n");
@@ -38,13 +48,7 @@ TEST(Walk, NamespacePathOverflowSwitchesTheArraysOffForTheRun)
 TEST(Walk, ClosingEveryLevelRestoresTheRoot)
 {
 	temp_dir dir;
-	run_result run = run_forked([&] {
-		if (chdir(dir.path().c_str()) != 0)
-			return 2;
-		ko_resource_builder builder;
-		builder.quiet = true;
-		if (builder.open_dst("out.cpp", false) != 0)
-			return 3;
+	run_result run = with_open_builder(dir, [](ko_resource_builder& builder) {
 		builder.nest_open("img");
 		builder.nest_open("1x");
 		bool inside = std::string(builder.ns_path) == "img::_x::" && std::string(builder.indent) == "\t\t"
@@ -53,7 +57,7 @@ TEST(Walk, ClosingEveryLevelRestoresTheRoot)
 		bool back = std::string(builder.ns_path) == "img::" && std::string(builder.indent) == "\t";
 		builder.nest_close();
 		bool root = *builder.ns_path == 0 && *builder.indent == 0 && builder.top_offset == 0 && builder.depth == 0;
-		return inside && back && root ? 0 : 1;
+		return inside && back && root;
 	});
 	EXPECT_EQ(run.status, 0);
 	EXPECT_EQ(run.out, "");

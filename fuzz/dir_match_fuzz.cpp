@@ -1,6 +1,7 @@
 // ko_dir::match against a reference that states the same rules over indices.
 // Input: the pattern, a zero byte, then the entry's name.
 
+#include "fuzz/check.h"
 #include "lib/dir.h"
 
 #include <cstdint>
@@ -9,12 +10,6 @@
 #include <string>
 
 namespace {
-
-void check(bool condition)
-{
-	if (!condition)
-		abort();
-}
 
 bool reference_match(const std::string& pattern, const std::string& name)
 {

@@ -1,21 +1,12 @@
 // txt_encoding_detect: the encoding its byte-order mark gives, reading no
 // more than the three bytes it may read (the buffer ends right after them).
 
+#include "fuzz/check.h"
 #include "lib/text.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-namespace {
-
-void check(bool condition)
-{
-	if (!condition)
-		abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,6 +2,7 @@
 // control byte outside its escapes, and reading it back as a C++ string
 // literal gives exactly the original bytes. Too small a buffer gives 0.
 
+#include "fuzz/check.h"
 #include "builder/ko_resource_builder.h"
 
 #include <cstdint>
@@ -10,12 +11,6 @@
 #include <vector>
 
 namespace {
-
-void check(bool condition)
-{
-	if (!condition)
-		abort();
-}
 
 // The value of a string literal's body, with the escapes the escaper writes.
 std::string read_literal(const std::string& body)

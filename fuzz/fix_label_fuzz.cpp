@@ -2,6 +2,7 @@
 // digits and '_', never starts with a digit, and the result is the label of
 // the last '/'-separated component, moved back onto the '_' before a digit.
 
+#include "fuzz/check.h"
 #include "builder/ko_resource_builder.h"
 
 #include <cstdint>
@@ -9,12 +10,6 @@
 #include <string>
 
 namespace {
-
-void check(bool condition)
-{
-	if (!condition)
-		abort();
-}
 
 bool is_label_char(char c)
 {

@@ -2,6 +2,7 @@
 // `end`): the lines it cuts are the CR LF separated lines of a reference
 // split, it stops at a CR without LF, and it reads nothing past `end`.
 
+#include "fuzz/check.h"
 #include "lib/text.h"
 
 #include <cstdint>
@@ -9,16 +10,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-namespace {
-
-void check(bool condition)
-{
-	if (!condition)
-		abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,6 +1,7 @@
 // to_line_feed, narrow and UTF-16: CR LF and lone CRs become LF, nothing else
 // changes, and the text is terminated at its new length.
 
+#include "fuzz/check.h"
 #include "lib/text.h"
 
 #include <cstdint>
@@ -8,12 +9,6 @@
 #include <string>
 
 namespace {
-
-void check(bool condition)
-{
-	if (!condition)
-		abort();
-}
 
 template <typename Unit>
 std::basic_string<Unit> reference(const std::basic_string<Unit>& text)

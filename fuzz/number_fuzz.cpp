@@ -2,6 +2,7 @@
 // end position and sentinel of every free-form reader, and the fixed-width
 // readers against a digit-by-digit reference. The input is the text.
 
+#include "fuzz/check.h"
 #include "lib/number.h"
 
 #include <cmath>
@@ -10,12 +11,6 @@
 #include <string>
 
 namespace {
-
-void check(bool condition)
-{
-	if (!condition)
-		abort();
-}
 
 struct reference {
 	uint64_t value;  // wraps like the readers

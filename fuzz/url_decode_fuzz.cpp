@@ -4,6 +4,7 @@
 // writing past its size (it writes size - 1 decoded bytes and the
 // terminator). Input: one size byte, then the text.
 
+#include "fuzz/check.h"
 #include "lib/text.h"
 
 #include <cstdint>
@@ -11,16 +12,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-namespace {
-
-void check(bool condition)
-{
-	if (!condition)
-		abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -4,6 +4,7 @@
 // same units as a simple reference codec. Input: two capacity bytes, then
 // the source bytes (taken as 8-, 16- or 32-bit units).
 
+#include "fuzz/check.h"
 #include "lib/text.h"
 
 #include <cstdint>
@@ -14,12 +15,6 @@
 #include <vector>
 
 namespace {
-
-void check(bool condition)
-{
-	if (!condition)
-		abort();
-}
 
 template <typename Out, typename In>
 std::basic_string<Out> convert(size_t (*converter)(Out*, size_t, const In*), const std::basic_string<In>& source,

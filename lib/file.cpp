@@ -388,9 +388,8 @@ int ko_file::file_flush()
 	return int(error_write);
 }
 
-int ko_file::volume_flush()
+int ko_file::refuse_unless_device()
 {
-	fsync(fd); // a failure here shows in the request that follows
 	struct stat status;
 	if (fstat(fd, &status) != 0) {
 		error_write = uint32_t(errno);
@@ -400,6 +399,14 @@ int ko_file::volume_flush()
 		error_write = 0xffffffff;
 		return -1;
 	}
+	return 0;
+}
+
+int ko_file::volume_flush()
+{
+	fsync(fd); // a failure here shows in the request that follows
+	if (int refused = refuse_unless_device())
+		return refused;
 	error_write = ioctl(fd, BLKFLSBUF, 0) == 0 ? 0 : uint32_t(errno);
 	return int(error_write);
 }
@@ -426,15 +433,8 @@ int ko_file::volume_unlock()
 
 int ko_file::set_readonly(bool readonly)
 {
-	struct stat status;
-	if (fstat(fd, &status) != 0) {
-		error_write = uint32_t(errno);
-		return int(error_write);
-	}
-	if (!is_device(status)) {
-		error_write = 0xffffffff;
-		return -1;
-	}
+	if (int refused = refuse_unless_device())
+		return refused;
 	int value = readonly ? 1 : 0;
 	if (ioctl(fd, BLKROSET, &value) == 0)
 		return 0;
@@ -444,12 +444,7 @@ int ko_file::set_readonly(bool readonly)
 
 int ko_file::disk_offline(bool)
 {
-	struct stat status;
-	if (fstat(fd, &status) != 0)
-		error_write = uint32_t(errno);
-	else if (!is_device(status))
-		error_write = 0xffffffff;
-	else
+	if (refuse_unless_device() == 0)
 		error_write = ioctl(fd, BLKRRPART, 0) == 0 ? 0 : uint32_t(errno);
 	return 0;
 }

@@ -102,4 +102,7 @@ public:
 
 private:
 	int fail_open(const char* path, int e);
+	// 0 for a device; else error_write (errno of fstat, or -1 for a file that
+	// is not a device), returned.
+	int refuse_unless_device();
 };

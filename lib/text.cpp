@@ -243,15 +243,38 @@ size_t encode_utf8(uint32_t c, unsigned char* out)
 	return 4;
 }
 
-// Appends `count` units to dst when they fit with a terminator after them.
-template <typename Unit, typename Source>
-bool store(Unit* dst, size_t capacity, size_t& length, const Source* units, size_t count)
+constexpr size_t NOTHING = SIZE_MAX; // input that gives no character
+
+// The loop of every converter: `next` puts the units of the next character
+// into its array and returns their count, 0 at the end of the text, or
+// NOTHING for input that gives no character. A character is stored only with
+// room for the terminator after it; the terminator then takes its place.
+template <typename Unit, typename Next>
+size_t convert(Unit* dst, size_t capacity, Next next)
 {
-	if (length + count + 1 > capacity)
-		return false;
-	for (size_t i = 0; i < count; ++i)
-		dst[length++] = Unit(units[i]);
-	return true;
+	size_t length = 0;
+	Unit units[4];
+	for (size_t count; (count = next(units)) != 0;) {
+		if (count == NOTHING)
+			continue;
+		if (length + count + 1 > capacity) {
+			dst[length] = 0;
+			return 0;
+		}
+		for (size_t i = 0; i < count; ++i)
+			dst[length++] = units[i];
+	}
+	dst[length] = 0;
+	return length;
+}
+
+// The UTF-8 bytes of the next code point, or what stands for it.
+size_t utf8_of(uint32_t c, char* units)
+{
+	unsigned char bytes[4];
+	size_t count = encode_utf8(c, bytes);
+	memcpy(units, bytes, count);
+	return count;
 }
 
 } // namespace
@@ -260,99 +283,69 @@ size_t char_to_uchar(char16_t* dst, size_t capacity, const char* src)
 {
 	if (!dst || !src || capacity == 0)
 		return 0;
-	size_t length = 0;
-	for (;;) {
+	return convert(dst, capacity, [&src](char16_t* units) -> size_t {
 		uint32_t c = decode_utf8(src);
 		if (c == END_OF_TEXT)
-			break;
+			return 0;
 		if (c == SKIPPED || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF)
-			continue;
-		char16_t units[2];
-		size_t count = 1;
+			return NOTHING;
 		if (c <= 0xFFFF) {
 			units[0] = char16_t(c);
-		} else {
-			units[0] = char16_t(0xD800 + ((c - 0x10000) >> 10));
-			units[1] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-			count = 2;
+			return 1;
 		}
-		if (!store(dst, capacity, length, units, count)) {
-			dst[length] = 0;
-			return 0;
-		}
-	}
-	dst[length] = 0;
-	return length;
+		units[0] = char16_t(0xD800 + ((c - 0x10000) >> 10));
+		units[1] = char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+		return 2;
+	});
 }
 
 size_t char_to_wchar(wchar_t* dst, size_t capacity, const char* src)
 {
 	if (!dst || !src || capacity == 0)
 		return 0;
-	size_t length = 0;
-	for (;;) {
+	return convert(dst, capacity, [&src](wchar_t* units) -> size_t {
 		uint32_t c = decode_utf8(src);
 		if (c == END_OF_TEXT)
-			break;
-		if (c == SKIPPED)
-			continue;
-		if (!store(dst, capacity, length, &c, 1)) {
-			dst[length] = 0;
 			return 0;
-		}
-	}
-	dst[length] = 0;
-	return length;
+		if (c == SKIPPED)
+			return NOTHING;
+		units[0] = wchar_t(c);
+		return 1;
+	});
 }
 
 size_t uchar_to_char(char* dst, size_t capacity, const char16_t* src)
 {
 	if (!dst || !src || capacity == 0)
 		return 0;
-	size_t length = 0;
-	for (;;) {
+	return convert(dst, capacity, [&src](char* units) -> size_t {
 		uint32_t c = *src++;
 		if (c == 0)
-			break;
+			return 0;
 		if (c >= 0xDC00 && c <= 0xDFFF) // a low surrogate without its high one
-			continue;
+			return NOTHING;
 		if (c >= 0xD800 && c <= 0xDBFF) {
 			uint32_t low = *src;
 			if (low == 0)
-				break; // the high surrogate is dropped with the end of the text
+				return 0; // the high surrogate is dropped with the end of the text
 			c = 0x10000 + ((c & 0x3FF) << 10);
 			if (low >= 0xDC00 && low <= 0xDFFF) {
 				c += low & 0x3FF;
 				++src;
 			}
 		}
-		unsigned char bytes[4];
-		if (!store(dst, capacity, length, bytes, encode_utf8(c, bytes))) {
-			dst[length] = 0;
-			return 0;
-		}
-	}
-	dst[length] = 0;
-	return length;
+		return utf8_of(c, units);
+	});
 }
 
 size_t wchar_to_char(char* dst, size_t capacity, const wchar_t* src)
 {
 	if (!dst || !src || capacity == 0)
 		return 0;
-	size_t length = 0;
-	for (;;) {
+	return convert(dst, capacity, [&src](char* units) -> size_t {
 		uint32_t c = uint32_t(*src++);
-		if (c == 0)
-			break;
-		unsigned char bytes[4];
-		if (!store(dst, capacity, length, bytes, encode_utf8(c, bytes))) {
-			dst[length] = 0;
-			return 0;
-		}
-	}
-	dst[length] = 0;
-	return length;
+		return c == 0 ? 0 : utf8_of(c, units);
+	});
 }
 
 namespace {

@@ -71,6 +71,17 @@ void redirect_child(const temp_dir& dir)
 		_exit(126);
 }
 
+// argv for execv: pointers into `program` and `args`, null-terminated.
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args)
+{
+	std::vector<char*> argv;
+	argv.push_back(const_cast<char*>(program.c_str()));
+	for (const std::string& arg : args)
+		argv.push_back(const_cast<char*>(arg.c_str()));
+	argv.push_back(nullptr);
+	return argv;
+}
+
 run_result collect(const temp_dir& dir, pid_t child)
 {
 	run_result result;
@@ -107,11 +118,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
 {
 	temp_dir streams;
 	write_file(streams / "in", input);
-	std::vector<char*> argv;
-	argv.push_back(const_cast<char*>(program.c_str()));
-	for (const std::string& arg : args)
-		argv.push_back(const_cast<char*>(arg.c_str()));
-	argv.push_back(nullptr);
+	std::vector<char*> argv = argv_of(program, args);
 
 	fflush(nullptr);
 	pid_t child = fork();
@@ -198,11 +205,7 @@ server_process::server_process(const std::string& program, const std::vector<std
 	int out[2];
 	if (pipe(out) != 0)
 		return;
-	std::vector<char*> argv;
-	argv.push_back(const_cast<char*>(program.c_str()));
-	for (const std::string& arg : args)
-		argv.push_back(const_cast<char*>(arg.c_str()));
-	argv.push_back(nullptr);
+	std::vector<char*> argv = argv_of(program, args);
 	fflush(nullptr);
 	child = fork();
 	if (child == 0) {
