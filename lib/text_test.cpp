@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -176,6 +177,16 @@ TEST(StringFormat, AgreesWithSnprintfOnItsConversions)
 	}
 }
 
+// str_format without the compiler's check of the format, for formats it refuses.
+long format_unchecked(char* out, size_t size, const char* format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	long length = str_vformat(out, size, format, args);
+	va_end(args);
+	return length;
+}
+
 TEST(StringFormat, TooSmallOrUnknownGivesMinusOneAndEmptyText)
 {
 	char out[8];
@@ -186,14 +197,10 @@ TEST(StringFormat, TooSmallOrUnknownGivesMinusOneAndEmptyText)
 	EXPECT_EQ(str_format(out, sizeof out, "1234567%u", 8u), -1);
 	EXPECT_EQ(str_format(out, sizeof out, "%u", 1234567u), 7);
 	EXPECT_EQ(str_format(out, sizeof out, "12345678"), -1);
-	// Formats the compiler cannot check, given through a variable.
-	const char* empty = "";
-	EXPECT_EQ(str_format(out, 1, empty), 0);
-	EXPECT_EQ(str_format(out, 0, empty), -1);
-	const char* signed_conversion = "%d";
-	EXPECT_EQ(str_format(out, sizeof out, signed_conversion, 5), -1);
-	const char* lone_percent = "50%";
-	EXPECT_EQ(str_format(out, sizeof out, lone_percent), -1);
+	EXPECT_EQ(format_unchecked(out, 1, ""), 0);
+	EXPECT_EQ(format_unchecked(out, 0, ""), -1);
+	EXPECT_EQ(format_unchecked(out, sizeof out, "%d", 5), -1);
+	EXPECT_EQ(format_unchecked(out, sizeof out, "50%"), -1);
 }
 
 } // namespace
