@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed and memory of ko_resource_builder against baselines measured in the same run.
 
-    python3 bench/bench.py [--runs 5] [--size-mib 256] [--files 20000] [--rss-gib 1]
+    python3 bench/bench.py [--runs 9] [--size-mib 256] [--files 20000] [--rss-gib 1]
 
 Builds the tool and the I/O floor (bench/io_floor.cpp) in build-bench/, makes
 the inputs in a temporary directory and removes them afterwards, and prints:
@@ -10,7 +10,8 @@ the inputs in a temporary directory and removes them afterwards, and prints:
   - tool / (reading the files like cat, then writing the same output bytes) on a
     tree of many small files;
   - the tool's peak RSS for a 1 MiB and a 1 GiB file.
-Commands are interleaved, each run after a warm-up. Every output is deleted
+Commands are interleaved, 9 runs each after a warm-up; ratios are given as
+the median of the paired runs' ratios and as the ratio of the best runs. Every output is deleted
 as soon as its run ends, and before every timed run the page cache is synced
 (so that no writeback of earlier data runs into it) and a file as large as
 that run's output is written in 5 MiB writes and deleted, so that the run
@@ -117,7 +118,7 @@ def paired_median(numerators, denominators):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--size-mib", type=int, default=256)
     parser.add_argument("--files", type=int, default=20000)
     parser.add_argument("--file-bytes", type=int, default=1024)
@@ -176,14 +177,18 @@ def main():
             input_bytes = args.files * args.file_bytes if "small" in command.name else args.size_mib << 20
             print("%-28s %10.3f %10.0f" % (command.name, seconds, input_bytes / seconds / 1e6))
 
-        print("\nratios (median of paired runs)")
-        print("  tool / I/O floor, %d MiB file:        %.2f" % (args.size_mib,
-                                                                 paired_median(tool_big.seconds, floor_big.seconds)))
+        # The host's noise only ever adds time: the ratio of the best runs is
+        # the steadier figure, the median of the paired runs the one asked for.
+        def ratios(numerator, denominator):
+            return "%6.2f %6.2f" % (paired_median(numerator.seconds, denominator.seconds),
+                                    min(numerator.seconds) / min(denominator.seconds))
+
+        print("\nratios                                    paired median   best runs")
+        print("  tool / I/O floor, %d MiB file:        %s" % (args.size_mib, ratios(tool_big, floor_big)))
         if not args.no_xxd:
-            print("  xxd -i / tool, %d MiB file:           %.1f" % (
-                args.size_mib, paired_median(commands[4].seconds, tool_big.seconds)))
-        print("  tool / (cat + write), %d files of %d B: %.2f" % (
-            args.files, args.file_bytes, paired_median(tool_tree.seconds, cat_tree.seconds)))
+            print("  xxd -i / tool, %d MiB file:           %s" % (args.size_mib, ratios(commands[4], tool_big)))
+        print("  tool / (cat + write), %d files of %d B: %s" % (args.files, args.file_bytes,
+                                                                ratios(tool_tree, cat_tree)))
 
         small = os.path.join(scratch, "small.bin")
         write_random(small, 1 << 20)
