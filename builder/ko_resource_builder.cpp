@@ -114,8 +114,8 @@ long ko_resource_builder::format(const char* fmt, ...)
 	return long(text_length);
 }
 
-// A short count is followed up with the rest; only a call that writes nothing
-// or fails ends it, so a failure always leaves its errno in error_write.
+// A short count is followed up with the rest; a call that fails (its errno in
+// error_write) or writes nothing ends it.
 bool ko_resource_builder::write_all(ko_file& file, const char* data, size_t length)
 {
 	while (length > 0) {
