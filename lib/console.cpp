@@ -22,14 +22,19 @@ int print_format_stderr(int error, const wchar_t* message)
 	return error;
 }
 
-int print_open_failure(int error, const char* path)
+int print_failure(int error, const wchar_t* format, const char* text)
 {
 	// On overflow swprintf fills all but the last unit and fails; the zero fill
 	// keeps the cut text terminated.
 	char escaped[1024];
 	wchar_t report[512] = {};
-	swprintf(report, 512, L"open(%s)", console_safe(path, escaped, sizeof escaped));
+	swprintf(report, 512, format, console_safe(text, escaped, sizeof escaped));
 	return print_format_inline(error, report);
+}
+
+int print_open_failure(int error, const char* path)
+{
+	return print_failure(error, L"open(%s)", path);
 }
 
 int print_format_message(int error, const wchar_t* message)

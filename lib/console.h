@@ -13,8 +13,11 @@ int print_format_inline(int error, const wchar_t* message);
 // The same two lines on standard error.
 int print_format_stderr(int error, const wchar_t* message);
 
-// print_format_inline with the message "open(<path>)", cut to 511 characters:
-// the report of a file that cannot be opened.
+// print_format_inline with the message `format` (whose only conversion is one
+// %s) filled with `text`, shown as console_safe shows it and cut to 511
+// characters.
+int print_failure(int error, const wchar_t* format, const char* text);
+// The report of a file that cannot be opened: "open(<path>)".
 int print_open_failure(int error, const char* path);
 
 // On standard output, one piece without a line break: "<n> <message><text>".

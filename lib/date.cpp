@@ -16,7 +16,9 @@ Char* put_two_digits(Char* out, unsigned value)
 template <typename Char>
 Char* put_year(Char* out, const tm& date)
 {
-	unsigned year = unsigned(date.tm_year + 1900);
+	// tm_year may be as large as INT_MAX: add 1900 in a wider type.
+	long long signed_year = (long long)date.tm_year + 1900;
+	unsigned year = unsigned((signed_year < 0 ? -signed_year : signed_year) % 10000);
 	out[0] = Char('0' + year / 1000 % 10);
 	out[1] = Char('0' + year / 100 % 10);
 	return put_two_digits(out + 2, year % 100);

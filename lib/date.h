@@ -5,23 +5,26 @@
 #include <cstddef>
 #include <ctime>
 
+// Each table ends with one more entry, "", that its length leaves out.
 inline constexpr size_t DATE_WEEK3_LENGTH = 7;
-inline constexpr const char* DATE_WEEK3_ARR[DATE_WEEK3_LENGTH] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+inline constexpr const char* DATE_WEEK3_ARR[DATE_WEEK3_LENGTH + 1] = {"Sun", "Mon", "Tue", "Wed",
+                                                                      "Thu", "Fri", "Sat", ""};
 inline constexpr size_t DATE_WEEK2_LENGTH = 7;
-inline constexpr const char* DATE_WEEK2_ARR[DATE_WEEK2_LENGTH] = {"Su", "Mo", "Tu", "We", "Th", "Fr", "Sa"};
+inline constexpr const char* DATE_WEEK2_ARR[DATE_WEEK2_LENGTH + 1] = {"Su", "Mo", "Tu", "We", "Th", "Fr", "Sa", ""};
 inline constexpr size_t DATE_WEEK_LENGTH = 7;
-inline constexpr const char* DATE_WEEK_ARR[DATE_WEEK_LENGTH] = {
-	"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+inline constexpr const char* DATE_WEEK_ARR[DATE_WEEK_LENGTH + 1] = {
+	"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", ""};
 inline constexpr size_t DATE_MONTH3_LENGTH = 12;
-inline constexpr const char* DATE_MONTH3_ARR[DATE_MONTH3_LENGTH] = {
-	"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+inline constexpr const char* DATE_MONTH3_ARR[DATE_MONTH3_LENGTH + 1] = {
+	"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec", ""};
 inline constexpr size_t DATE_MONTH_LENGTH = 12;
-inline constexpr const char* DATE_MONTH_ARR[DATE_MONTH_LENGTH] = {
+inline constexpr const char* DATE_MONTH_ARR[DATE_MONTH_LENGTH + 1] = {
 	"January", "February", "March",     "April",   "May",      "June",
-	"July",    "August",   "September", "October", "November", "December"};
+	"July",    "August",   "September", "October", "November", "December", ""};
 
 // `valid` is false when the seconds could not be broken down; the text forms
-// must not be called then. Each text form writes nothing and returns 0 when
+// must not be called then. The year field has four digits: a year outside 0
+// to 9999 is written by its last four digits (of its absolute value). Each text form writes nothing and returns 0 when
 // `size` (in characters, the terminator included) is below its minimum, else
 // returns the length written before the terminator.
 class ko_date_gmt {

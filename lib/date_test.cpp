@@ -96,6 +96,37 @@ TEST(DateGmt, UnrepresentableSecondsAreInvalid)
 	EXPECT_TRUE(ko_date_gmt().valid);
 }
 
+TEST(DateGmt, YearsBeyondFourDigitsAreWrittenByTheirLastFour)
+{
+	struct {
+		long seconds;
+		const char* text;
+	} cases[] = {
+		{253402300799L, "Fri, 31 Dec 9999 23:59:59 GMT"},
+		{253402300800L, "Sat, 1 Jan 0000 0:00:00 GMT"},     // year 10000
+		{-62167219200L, "Sat, 1 Jan 0000 0:00:00 GMT"},     // year 0
+		{67768036191676799L, "Wed, 31 Dec 5547 23:59:59 GMT"}, // year 2147485547: tm_year is INT_MAX
+	};
+	for (const auto& c : cases) {
+		ko_date_gmt date(c.seconds);
+		ASSERT_TRUE(date.valid) << c.seconds;
+		char text[30];
+		date.to_string(text, sizeof text);
+		EXPECT_STREQ(text, c.text) << c.seconds;
+	}
+}
+
+TEST(DateGmt, NameTablesEndWithAnEmptyEntry)
+{
+	EXPECT_STREQ(DATE_WEEK3_ARR[DATE_WEEK3_LENGTH], "");
+	EXPECT_STREQ(DATE_WEEK2_ARR[DATE_WEEK2_LENGTH], "");
+	EXPECT_STREQ(DATE_WEEK_ARR[DATE_WEEK_LENGTH], "");
+	EXPECT_STREQ(DATE_MONTH3_ARR[DATE_MONTH3_LENGTH], "");
+	EXPECT_STREQ(DATE_MONTH_ARR[DATE_MONTH_LENGTH], "");
+	EXPECT_STREQ(DATE_WEEK_ARR[DATE_WEEK_LENGTH - 1], "Saturday");
+	EXPECT_STREQ(DATE_MONTH_ARR[DATE_MONTH_LENGTH - 1], "December");
+}
+
 TEST(DateGmt, Compare)
 {
 	struct {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 ko_dir::ko_dir(const char* path, int (*filter)(const dirent*))
@@ -17,14 +19,43 @@ ko_dir::~ko_dir()
 
 int ko_dir::scan(const char* path, int (*filter)(const dirent*))
 {
-	// alphasort collates by the locale, which this program never sets: byte order.
-	count = scandir(path, &entries, filter, alphasort);
-	if (count == -1) {
+	int directory = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (directory == -1) {
+		count = -1;
 		error = uint32_t(errno);
 		return int(error);
 	}
+	// alphasort collates by the locale, which this program never sets: byte order.
+	count = scandirat(directory, ".", &entries, filter, alphasort);
+	if (count == -1) {
+		error = uint32_t(errno);
+		close_descriptor(directory);
+		return int(error);
+	}
+	settle_types(directory, entries, count);
+	close_descriptor(directory);
 	is_open = true;
 	return 0;
+}
+
+void ko_dir::settle_types(int directory, dirent** list, int length)
+{
+	for (int i = 0; i < length; ++i) {
+		if (list[i]->d_type != DT_UNKNOWN)
+			continue;
+		// Not following a link: a link is reported as a link, as file systems
+		// that know the types report it.
+		struct stat status;
+		if (fstatat(directory, list[i]->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+			list[i]->d_type = static_cast<unsigned char>(IFTODT(status.st_mode));
+	}
+}
+
+void ko_dir::close_descriptor(int directory)
+{
+	int saved = errno;
+	::close(directory);
+	errno = saved;
 }
 
 int ko_dir::find(const char* path, int (*filter)(const dirent*))

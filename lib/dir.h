@@ -35,7 +35,8 @@ public:
 	// the first occurrence of the pattern character after it.
 	bool match(const char* pattern);
 	const char* get_name();
-	// Only DT_DIR counts: links and entries of unknown type are not directories.
+	// Only DT_DIR counts: a link is not a directory. Entries whose type the
+	// file system does not report were asked for it when the listing was made.
 	bool is_directory();
 	long get_size();
 	timespec get_time_modified();
@@ -51,6 +52,12 @@ public:
 	// Returns 0 or errno.
 	static int set_working_directory(const char* path);
 
+	// Fills in the type of every entry of `list` that has none (DT_UNKNOWN, as
+	// some file systems give), asking the file system about its name in the
+	// open directory `directory`.
+	static void settle_types(int directory, dirent** list, int length);
+
 private:
 	int scan(const char* path, int (*filter)(const dirent*));
+	static void close_descriptor(int directory);
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,25 @@ TEST_F(Dir, FiltersByKind)
 	EXPECT_EQ(names(others), (std::vector<std::string>{"#hash", "-minus", "C.txt", "b.txt", "link"}));
 	EXPECT_EQ(ko_dir::filter_is_directory(nullptr), 0);
 	EXPECT_EQ(ko_dir::filter_is_not_directory(nullptr), 1);
+}
+
+// Some file systems (XFS without ftype, some NFS and FUSE mounts) report no
+// types: the listing asks for them, and a link stays a link.
+TEST_F(Dir, EntriesOfUnknownTypeAreAskedFor)
+{
+	ko_dir listing(dir.path().c_str(), nullptr);
+	ASSERT_TRUE(listing.is_open);
+	for (int i = 0; i < listing.count; ++i)
+		listing.entries[i]->d_type = DT_UNKNOWN;
+	int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+	ko_dir::settle_types(directory, listing.entries, listing.count);
+	close(directory);
+	while (listing.next() == 0) {
+		std::string name = listing.get_name();
+		EXPECT_EQ(listing.is_directory(), name == "a" || name == "." || name == "..") << name;
+		EXPECT_EQ(listing.current->d_type, name == "link" ? DT_LNK : name == "a" || name[0] == '.' ? DT_DIR : DT_REG)
+			<< name;
+	}
 }
 
 TEST_F(Dir, DirectoryKindOfCurrentEntry)

@@ -99,13 +99,21 @@ int ko_file::open_stdio(const char* name, bool output)
 		return -1;
 	if (output) {
 		fflush(stdout);
-		fd = dup(STDOUT_FILENO);
+		// Above the standard descriptors: were standard error closed, a plain
+		// dup would return 2, and the console would be written into this handle.
+		fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
 		if (fd == -1)
 			return -1;
 		is_open = true;
 		// From now on the program's own console output goes to standard error,
-		// so it never mixes with what this handle writes.
-		dup2(STDERR_FILENO, STDOUT_FILENO);
+		// so it never mixes with what this handle writes; with standard error
+		// closed, it goes nowhere.
+		if (dup2(STDERR_FILENO, STDOUT_FILENO) == -1) {
+			int null_device = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+			dup2(null_device, STDOUT_FILENO);
+			if (null_device > STDERR_FILENO)
+				::close(null_device);
+		}
 	} else {
 		fflush(stdin);
 		fd = dup(STDIN_FILENO);
@@ -220,7 +228,8 @@ namespace {
 
 ko_file_info info_of(const struct stat& status)
 {
-	return {status.st_size, status.st_mtim, S_ISDIR(status.st_mode), status.st_mode, status.st_rdev};
+	return {status.st_size, status.st_mtim, S_ISDIR(status.st_mode), status.st_mode, status.st_rdev, status.st_dev,
+	        status.st_ino};
 }
 
 } // namespace

@@ -14,6 +14,8 @@ struct ko_file_info {
 	bool directory;
 	uint32_t mode;   // st_mode: type and permissions
 	uint64_t device; // st_rdev: not 0 for a device special file
+	uint64_t volume; // st_dev and st_ino: which file this is
+	uint64_t inode;
 };
 
 // A handle around one POSIX file descriptor. Closed is fd -1 and is_open false.

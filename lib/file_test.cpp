@@ -147,6 +147,24 @@ TEST(FileOpen, MinusForOutputWritesToFormerStandardOutput)
 	EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
 }
 
+// With standard error closed, a plain dup of standard output would return
+// descriptor 2, and the console would then be written into the handle.
+TEST(FileOpen, MinusForOutputWithStandardErrorClosedKeepsTheConsoleOut)
+{
+	run_result run = run_forked([&] {
+		close(STDERR_FILENO);
+		ko_file file;
+		if (file.open("-", O_WRONLY, O_CREAT | O_TRUNC, 0) != 0 || file.fd <= STDERR_FILENO)
+			return 1;
+		wprintf(L"console\n");
+		fflush(stdout);
+		file.write("data\n", 5);
+		return 0;
+	});
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, "data\n");
+}
+
 TEST(FileOpen, MinusForInputReadsStandardInput)
 {
 	std::string content;

@@ -279,6 +279,44 @@ size_t utf8_of(uint32_t c, char* units)
 
 } // namespace
 
+size_t utf8_sequence_length(const unsigned char* text, size_t* ill_formed)
+{
+	unsigned char lead = text[0];
+	if (lead < 0x80) {
+		*ill_formed = 0;
+		return 1;
+	}
+	// The range of the second byte narrows for E0, ED, F0 and F4, which
+	// would otherwise begin overlong forms, surrogates or values past 10FFFF.
+	size_t length = 0;
+	unsigned char low = 0x80, high = 0xBF;
+	if (lead >= 0xC2 && lead <= 0xDF) {
+		length = 2;
+	} else if (lead >= 0xE0 && lead <= 0xEF) {
+		length = 3;
+		low = lead == 0xE0 ? 0xA0 : 0x80;
+		high = lead == 0xED ? 0x9F : 0xBF;
+	} else if (lead >= 0xF0 && lead <= 0xF4) {
+		length = 4;
+		low = lead == 0xF0 ? 0x90 : 0x80;
+		high = lead == 0xF4 ? 0x8F : 0xBF;
+	} else {
+		*ill_formed = 1;
+		return 0;
+	}
+	for (size_t i = 1; i < length; ++i) {
+		unsigned char c = text[i];
+		if (c < low || c > high) {
+			*ill_formed = i;
+			return 0;
+		}
+		low = 0x80;
+		high = 0xBF;
+	}
+	*ill_formed = 0;
+	return length;
+}
+
 size_t char_to_uchar(char16_t* dst, size_t capacity, const char* src)
 {
 	if (!dst || !src || capacity == 0)

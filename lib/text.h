@@ -70,6 +70,13 @@ size_t ko_bin_search_string(const wchar_t* const* table, size_t count, const wch
 // are skipped, a sequence cut short keeps the bits it has, overlong forms are
 // accepted, and a decoded 0 ends the text.
 
+// The length (1 to 4) of the well-formed UTF-8 sequence that begins at `text`,
+// as Unicode defines well-formed (no overlong form, surrogate or value above
+// 10FFFF); 0 when none begins there, and then *ill_formed receives the length
+// of the maximal part of one that does (1 to 3), which a decoder replaces by
+// one U+FFFD. A zero byte ends the text: it is never part of a sequence.
+size_t utf8_sequence_length(const unsigned char* text, size_t* ill_formed);
+
 // UTF-8 to UTF-16; surrogate code points and values above 10FFFF are dropped.
 size_t char_to_uchar(char16_t* dst, size_t capacity, const char* src);
 // UTF-16 to UTF-8; a lone low surrogate is dropped, a lone high one stands

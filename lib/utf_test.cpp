@@ -268,6 +268,41 @@ TEST(Utf, CapacityRuleOnRandomAndMalformedInput)
 	}
 }
 
+// Well-formed UTF-8 as Unicode's table 3-7 defines it, and the maximal
+// ill-formed parts that a decoder replaces with one U+FFFD each.
+TEST(Utf, Utf8SequenceLength)
+{
+	struct {
+		std::string bytes;
+		size_t length;
+		size_t ill_formed;
+	} cases[] = {
+		{"A", 1, 0},
+		{bytes({0xC3, 0xA9}), 2, 0},
+		{bytes({0xE2, 0x82, 0xAC}), 3, 0},
+		{bytes({0xF0, 0x9F, 0x98, 0x80}), 4, 0},
+		{bytes({0xF4, 0x8F, 0xBF, 0xBF}), 4, 0},    // U+10FFFF
+		{bytes({0xEF, 0xBF, 0xBF}), 3, 0},          // U+FFFF, a noncharacter but well-formed
+		{bytes({0x80}), 0, 1},                      // continuation without a lead
+		{bytes({0xC0, 0xAF}), 0, 1},                // overlong: C0 and C1 never lead
+		{bytes({0xC3}), 0, 1},                      // cut short by the end
+		{bytes({0xC3, 0x41}), 0, 1},
+		{bytes({0xE0, 0x80, 0x80}), 0, 1},          // overlong three-byte form
+		{bytes({0xED, 0xA0, 0x80}), 0, 1},          // a surrogate
+		{bytes({0xE2, 0x82}), 0, 2},                // the maximal part is two bytes
+		{bytes({0xF0, 0x9F, 0x98, 0x41}), 0, 3},
+		{bytes({0xF4, 0x90, 0x80, 0x80}), 0, 1},    // above U+10FFFF
+		{bytes({0xF5, 0x80, 0x80, 0x80}), 0, 1},
+		{bytes({0xFF}), 0, 1},
+	};
+	for (const auto& c : cases) {
+		size_t ill_formed = 99;
+		const unsigned char* text = reinterpret_cast<const unsigned char*>(c.bytes.c_str());
+		EXPECT_EQ(utf8_sequence_length(text, &ill_formed), c.length) << testing::PrintToString(c.bytes);
+		EXPECT_EQ(ill_formed, c.ill_formed) << testing::PrintToString(c.bytes);
+	}
+}
+
 TEST(UrlDecode, Unbounded)
 {
 	struct {
