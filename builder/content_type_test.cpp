@@ -41,6 +41,9 @@ TEST(ContentType, ValuesLabelsAndMimeStringsAgree)
 		{HTTP_CONTENT_TYPE_TEXT_HTML, 91, "HTTP_CONTENT_TYPE_TEXT_HTML", "text/html"},
 		{HTTP_CONTENT_TYPE_TEXT_X_SCRIPT_PYTHON, 99, "HTTP_CONTENT_TYPE_TEXT_X_SCRIPT_PYTHON", "text/x-script.phyton"},
 		{HTTP_CONTENT_TYPE_VIDEO_X_SGI_MOVIE, 116, "HTTP_CONTENT_TYPE_VIDEO_X_SGI_MOVIE", "video/x-sgi-movie"},
+		{HTTP_CONTENT_TYPE_APPLICATION_WASM, 117, "HTTP_CONTENT_TYPE_APPLICATION_WASM", "application/wasm"},
+		{HTTP_CONTENT_TYPE_APPLICATION_MANIFEST_JSON, 118, "HTTP_CONTENT_TYPE_APPLICATION_MANIFEST_JSON",
+		 "application/manifest+json"},
 	};
 	for (const auto& c : cases) {
 		EXPECT_EQ(int(c.value), c.number);
@@ -63,6 +66,9 @@ TEST(ContentType, DetectionFromNames)
 		{"a.ram,", "a.ram,", 60},            {"x.c++", "x.c++", 96},
 		{"x.eml", "x.eml", 87},              {"x.rc", "x.rc", 96},
 		{"IMG/A.PNG", "img/a.png", 80},      {"\xC3\x89T\xC3\x89.CSS", "\xC3\x89t\xC3\x89.css", 89},
+		// What browsers insist on: module scripts, streamed WebAssembly, manifests.
+		{"build/pdf.mjs", "build/pdf.mjs", 5}, {"app.WASM", "app.wasm", 117},
+		{"site.webmanifest", "site.webmanifest", 118},
 	};
 	for (const auto& c : cases) {
 		std::string name = c.name;
