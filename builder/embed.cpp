@@ -13,6 +13,14 @@
 namespace {
 
 constexpr size_t DATE_SIZE = 30;
+// Most of the words of a chunk that could not be written are left out of its
+// report: a screenful says as much as megabytes.
+constexpr size_t DATA_SHOWN = 200;
+// The dates that the record's text can show: years 0 to 9999. A time beyond
+// them is dated at the nearer end.
+constexpr time_t EARLIEST_DATE = -62167219200; // Sat, 1 Jan 0000 0:00:00 GMT
+constexpr time_t LATEST_DATE = 253402300799;   // Fri, 31 Dec 9999 23:59:59 GMT
+constexpr char ZERO_WORD[] = "0x0000000000000000";
 
 bool is_ascii_alnum(char c)
 {
@@ -44,36 +52,77 @@ size_t byte_order_mark_length(TXT_ENCODING encoding)
 	}
 }
 
-} // namespace
-
-size_t escape_string_literal(char* out, size_t size, const char* text)
+// Writes `c` as a three-digit octal escape: always three digits, so that a
+// digit after it stays a digit.
+char* put_octal(char* out, unsigned char c)
 {
+	out[0] = '\\';
+	out[1] = char('0' + (c >> 6));
+	out[2] = char('0' + (c >> 3 & 7));
+	out[3] = char('0' + (c & 7));
+	return out + 4;
+}
+
+// The body of a string literal for `text`: printable ASCII as it is ('\\'
+// and '"' with a backslash), control bytes as octal escapes, well-formed
+// UTF-8 as it is, and each maximal ill-formed part as `ill_formed` writes it,
+// in `per_byte` characters for each of its bytes and `per_part` more.
+template <typename Write>
+size_t escape_literal(char* out, size_t size, const char* text, size_t per_byte, size_t per_part, Write ill_formed)
+{
+	const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
 	size_t length = 0;
-	for (; *text; ++text) {
-		unsigned char c = static_cast<unsigned char>(*text);
-		bool control = c < 0x20 || c == 0x7F;
-		bool quoted = c == '\\' || c == '"';
-		size_t room = control ? 4 : quoted ? 2 : 1;
+	while (*p) {
+		size_t invalid = 0;
+		size_t sequence = utf8_sequence_length(p, &invalid);
+		bool control = *p < 0x20 || *p == 0x7F;
+		bool quoted = *p == '\\' || *p == '"';
+		size_t room = control ? 4 : quoted ? 2 : sequence ? sequence : per_byte * invalid + per_part;
 		if (length + room >= size) {
 			if (size > 0)
 				out[0] = 0;
 			return 0;
 		}
+		char* at = out + length;
 		if (control) {
-			// Always three octal digits, so that a digit after it stays a digit.
-			out[length++] = '\\';
-			out[length++] = char('0' + (c >> 6));
-			out[length++] = char('0' + (c >> 3 & 7));
-			out[length++] = char('0' + (c & 7));
-		} else {
+			at = put_octal(at, *p++);
+		} else if (sequence) {
 			if (quoted)
-				out[length++] = '\\';
-			out[length++] = char(c);
+				*at++ = '\\';
+			memcpy(at, p, sequence);
+			at += sequence;
+			p += sequence;
+		} else {
+			at = ill_formed(at, p, invalid);
+			p += invalid;
 		}
+		length = size_t(at - out);
 	}
 	if (size > 0)
 		out[length] = 0;
 	return length;
+}
+
+} // namespace
+
+size_t escape_string_literal(char* out, size_t size, const char* text)
+{
+	// Each byte as an octal escape: the literal holds exactly the name's bytes.
+	return escape_literal(out, size, text, 4, 0, [](char* at, const unsigned char* bytes, size_t count) {
+		for (size_t i = 0; i < count; ++i)
+			at = put_octal(at, bytes[i]);
+		return at;
+	});
+}
+
+size_t escape_wide_string_literal(char* out, size_t size, const char* text)
+{
+	// A wide literal holds characters, not bytes: a part that is no UTF-8
+	// becomes one replacement character, as a browser shows it.
+	return escape_literal(out, size, text, 0, 6, [](char* at, const unsigned char*, size_t) {
+		memcpy(at, "\\uFFFD", 6);
+		return at + 6;
+	});
 }
 
 char* ko_resource_builder::fix_label(char* text)
@@ -120,22 +169,32 @@ int ko_resource_builder::add(const char* file_path)
 {
 	if (source_seam)
 		source_seam(source_step::opening, file_path);
+	// A source is always a file: "-", "con" and "CON" name files here, not
+	// the standard streams that the file handle takes them for.
+	char local_path[8];
+	const char* open_path = file_path;
+	if (ko_file::is_stdio(file_path)) {
+		str_format(local_path, sizeof local_path, "./%s", file_path);
+		open_path = local_path;
+	}
 	// Without O_NONBLOCK a named pipe would block the run until a writer came.
-	h_src.open(file_path, O_RDONLY, 0, O_NONBLOCK, 0xffff);
+	h_src.open(open_path, O_RDONLY, 0, O_NONBLOCK, 0xffff);
 	if (!h_src.is_open) {
+		source_failed = true;
 		print_text(L"cannot open SRC [%s]\n", file_path);
 		return -1;
 	}
 	// The one status query: type, date and size.
 	const ko_file_info* status = h_src.get_info();
+	int result = -1;
 	if (status && (S_ISFIFO(status->mode) || S_ISSOCK(status->mode))) {
 		// Reported as open() reports a socket: there is no file to read to its end.
+		source_failed = true;
 		print_open_failure(ENXIO, file_path);
 		print_text(L"cannot open SRC [%s]\n", file_path);
-		h_src.close();
-		return -1;
+	} else if (!status || !is_own_file(*status)) {
+		result = embed_open_source(file_path, status);
 	}
-	int result = embed_open_source(file_path, status);
 	h_src.close();
 	return result;
 }
@@ -146,6 +205,7 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	base_name = const_cast<char*>(slash ? slash + 1 : file_path);
 
 	timespec modified = status ? status->time_modified : timespec{0, 0};
+	modified.tv_sec = std::clamp(modified.tv_sec, EARLIEST_DATE, LATEST_DATE);
 	ko_date_gmt gmt(&modified);
 	if (!gmt.valid) // beyond what gmtime can break down: the file has no usable date
 		gmt = ko_date_gmt(0L);
@@ -162,6 +222,7 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 
 	long size = status ? ko_file::size_file_of(*status) : -1;
 	if (size == -1) {
+		source_failed = true;
 		wprintf(L"failed to get file size of h_src\n");
 		return -1;
 	}
@@ -173,6 +234,7 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	if (source_seam)
 		source_seam(source_step::read, file_path);
 	if (chunk_length == -1) {
+		source_failed = true;
 		wprintf(L"cannot read h_src\n");
 		return -1;
 	}
@@ -188,16 +250,19 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	size_t path_length = strlen(file_path);
 	memcpy(name, file_path, path_length + 1);
 	content_type = detect_content_type(name);
-	memcpy(name, file_path, path_length + 1);
-	flat_label = fix_label(name);
+	make_file_labels(file_path, path_length);
 	const char* label = flat ? flat_label : name;
-	check_file_labels(file_path, name, label);
 
+	// An empty file has one word of zeros: an array of no words is not C++.
+	long array_start = h_dst_cpp.get_file_pointer();
+	unsigned long long words = file_size ? (file_size + 7) / 8 : 1;
 	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", name, L"failed to write data opening tag [%s]\n",
-	          FMT_DATA_ARRAY_OPEN, name, static_cast<unsigned long long>((file_size + 7) / 8)))
+	          FMT_DATA_ARRAY_OPEN, name, words))
 		return -1;
-	if (embed_data(file_path) != 0)
+	if (embed_data(file_path) != 0) {
+		drop_data_array(array_start);
 		return -1;
+	}
 	content_size = file_size - bom_length;
 	content_half = content_size / 2;
 	if (!emit(h_dst_cpp, L"failed to prepare data closing tag [%s]\n", name, L"failed to write data closing tag [%s]\n",
@@ -209,7 +274,7 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	char* escaped_path = reinterpret_cast<char*>(chunk);
 	size_t escaped_length = escape_string_literal(escaped_path, chunk_size / 2, file_path);
 	char* escaped_base = escaped_path + escaped_length + 1;
-	escape_string_literal(escaped_base, chunk_size / 2, base_name);
+	escape_wide_string_literal(escaped_base, chunk_size / 2, base_name);
 
 	if (!emit(h_dst_1_res, L"failed to prepare label [%s]\n", name, L"failed to write label [%s]\n", FMT_RECORD,
 	          indent, label, indent,                                                    //
@@ -220,9 +285,9 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	          indent, label, unsigned(base_name - file_path),                           // 5
 	          indent, HTTP_CONTENT_TYPE_LABELS[content_type],                           // 6
 	          indent, TXT_ENCODING_LABELS[encoding],                                    // 7
-	          indent, unsigned(file_size),                                              // 8
-	          indent, unsigned(content_size),                                           // 9
-	          indent, unsigned(content_half),                                           // 10
+	          indent, static_cast<unsigned long long>(file_size),                       // 8
+	          indent, static_cast<unsigned long long>(content_size),                    // 9
+	          indent, static_cast<unsigned long long>(content_half),                    // 10
 	          indent, name,                                                             // 11
 	          indent, label, unsigned(bom_length),                                      // 12
 	          indent, date,                                                             // 13
@@ -242,6 +307,32 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	          FMT_EXTERN_RECORD, indent, label))
 		return -1;
 	return 0;
+}
+
+// The data array takes the label of the whole path, in `name`; the record
+// takes it too, or with -f the label of the file's name alone, in flat_label.
+void ko_resource_builder::make_file_labels(const char* file_path, size_t path_length)
+{
+	memcpy(name, file_path, path_length + 1);
+	const char* last = fix_label(name);
+	uint32_t kept = labels.keep_path(file_path);
+	if (!flat) {
+		settle_label(name, IN_DATA | IN_RECORDS, false, file_path, kept);
+		return;
+	}
+	memcpy(flat_label, last, strlen(last) + 1);
+	settle_label(name, IN_DATA, false, file_path, kept);
+	settle_label(flat_label, IN_RECORDS, false, file_path, kept);
+}
+
+// A file that could not be read to its end leaves no part of its array
+// behind; where the code cannot be cut back (standard output), the output is lost.
+void ko_resource_builder::drop_data_array(long array_start)
+{
+	if (output_failed)
+		return;
+	if (array_start < 0 || h_dst_cpp.seek(array_start, SEEK_SET) != 0 || h_dst_cpp.set_eof() != 0)
+		output_failed = true;
 }
 
 int ko_resource_builder::embed_data(const char* file_path)
@@ -264,11 +355,15 @@ int ko_resource_builder::embed_data(const char* file_path)
 		}
 		char* end = data_words_to_text(chunk, length, big_endian, out, text_end - 1);
 		if (!end) {
+			output_failed = true;
 			wprintf(L"failed to prepare data [%s]\n", "");
 			return -1;
 		}
 		if (!write_all(h_dst_cpp, text, size_t(end - text))) {
-			*end = 0;
+			if (size_t(end - text) > DATA_SHOWN)
+				memcpy(text + DATA_SHOWN, "...", 4);
+			else
+				*end = 0;
 			wprintf(L"failed to write data [%s]\n", text);
 			return -1;
 		}
@@ -278,9 +373,14 @@ int ko_resource_builder::embed_data(const char* file_path)
 		if (source_seam)
 			source_seam(source_step::read, file_path);
 		if (chunk_length == -1) {
+			source_failed = true;
 			wprintf(L"failed to read data %llu bytes remaining\n", static_cast<unsigned long long>(remaining));
 			return -1;
 		}
+	}
+	if (embedded == 0 && !write_text(h_dst_cpp, ZERO_WORD)) {
+		wprintf(L"failed to write data [%s]\n", ZERO_WORD);
+		return -1;
 	}
 	// A file that shrank while it was read: the record tells what was embedded.
 	file_size = embedded;

@@ -28,25 +28,35 @@ TEST(FixLabel, LabelsAndTheirLastComponent)
 	}
 }
 
-TEST(EscapeStringLiteral, QuotesBackslashesAndControlBytes)
+TEST(EscapeStringLiteral, QuotesBackslashesControlBytesAndBytesThatAreNoUtf8)
 {
 	struct {
 		std::string text;
-		const char* escaped;
+		const char* narrow;
+		const char* wide;
 	} cases[] = {
-		{"index.html", "index.html"},
-		{"q\"u\\ote", "q\\\"u\\\\ote"},
-		{"tab\there", "tab\\011here"},
-		{"\x01" "1", "\\0011"},
-		{"del\x7f", "del\\177"},
-		{"line\nfeed\r", "line\\012feed\\015"},
-		{"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+		{"index.html", "index.html", "index.html"},
+		{"q\"u\\ote", "q\\\"u\\\\ote", "q\\\"u\\\\ote"},
+		{"tab\there", "tab\\011here", "tab\\011here"},
+		{"\x01" "1", "\\0011", "\\0011"},
+		{"del\x7f", "del\\177", "del\\177"},
+		{"line\nfeed\r", "line\\012feed\\015", "line\\012feed\\015"},
+		{"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+		// No UTF-8: the narrow literal keeps the bytes, the wide one a U+FFFD
+		// for each maximal ill-formed part.
+		{"\xff.txt", "\\377.txt", "\\uFFFD.txt"},
+		{"a\xc3", "a\\303", "a\\uFFFD"},
+		{"\xe2\x82" "7", "\\342\\2027", "\\uFFFD7"},
+		{"\xed\xa0\x80", "\\355\\240\\200", "\\uFFFD\\uFFFD\\uFFFD"},
 	};
 	for (const auto& c : cases) {
 		char out[64];
 		size_t length = escape_string_literal(out, sizeof out, c.text.c_str());
-		EXPECT_STREQ(out, c.escaped);
-		EXPECT_EQ(length, strlen(c.escaped));
+		EXPECT_STREQ(out, c.narrow);
+		EXPECT_EQ(length, strlen(c.narrow));
+		length = escape_wide_string_literal(out, sizeof out, c.text.c_str());
+		EXPECT_STREQ(out, c.wide);
+		EXPECT_EQ(length, strlen(c.wide));
 	}
 }
 
@@ -58,6 +68,8 @@ TEST(EscapeStringLiteral, TooSmallBufferGivesZeroAndAnEmptyText)
 	EXPECT_EQ(escape_string_literal(out, sizeof out, "abc"), 3u);
 	EXPECT_STREQ(out, "abc");
 	EXPECT_EQ(escape_string_literal(out, sizeof out, "abcd"), 0u);
+	EXPECT_EQ(escape_wide_string_literal(out, sizeof out, "\xff"), 0u);
+	EXPECT_EQ(out[0], 0);
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "builder/ko_resource_builder.h"
 
+#include "lib/console.h"
 #include "lib/dir.h"
 
 #include <cstring>
 #include <cwchar>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,26 +16,40 @@ bool is_option(const char* argument, const char* option)
 	return strncmp(argument, option, 2) == 0;
 }
 
-} // namespace
-
-int run_builder(int argc, char* argv[])
+// "-" is a file of that name; any other argument that begins with '-' where a
+// target or a source goes is an option out of its place, or none at all.
+bool is_misplaced_option(const char* argument)
 {
-	ko_resource_builder builder;
-	if (argc < 3) {
-		builder.help();
-		return argc == 1 ? 0 : 1;
-	}
+	return argument[0] == '-' && argument[1] != 0;
+}
 
-	// Each option is tested once, in this fixed order, at the position that
-	// the options before it left; anything out of order is the target or a source.
-	int position = 1;
+// A closed standard descriptor would be the next file opened, and the console
+// would be written into it: each gets /dev/null instead.
+void keep_standard_descriptors_open()
+{
+	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+		if (fcntl(fd, F_GETFD) == -1 && open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY) == -1)
+			return;
+}
+
+struct command_line {
+	int target = 0;  // index of the target in argv
 	bool append = false;
+	const char* misplaced = nullptr; // the first misplaced or unknown option
+};
+
+// Each option is tested once, in this fixed order, at the position that the
+// options before it left.
+command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
+{
+	command_line line;
+	int position = 1;
 	if (is_option(argv[position], "-q")) {
 		builder.quiet = true;
 		++position;
 	}
 	if (position < argc && is_option(argv[position], "-a")) {
-		append = true;
+		line.append = true;
 		++position;
 	}
 	if (position < argc && is_option(argv[position], "-b")) {
@@ -48,48 +65,103 @@ int run_builder(int argc, char* argv[])
 		builder.hierarchy = true;
 		++position;
 	}
-	if (argc < position + 2) {
+	line.target = position;
+	if (position < argc && is_misplaced_option(argv[position]))
+		line.misplaced = argv[position];
+	return line;
+}
+
+// The directory of a "-d" directive at argv[*i] (which moves *i past a
+// directory given as the next argument); null when the directive ends the list.
+const char* directive_directory(int argc, char* argv[], int* i)
+{
+	const char* directory = argv[*i] + 2;
+	if (*directory)
+		return directory;
+	if (*i + 1 >= argc || !*argv[*i + 1])
+		return nullptr;
+	return argv[++*i];
+}
+
+const char* first_misplaced_source(int argc, char* argv[], int first)
+{
+	for (int i = first; i < argc; ++i) {
+		if (!is_option(argv[i], "-d")) {
+			if (is_misplaced_option(argv[i]))
+				return argv[i];
+		} else if (!directive_directory(argc, argv, &i)) {
+			break;
+		}
+	}
+	return nullptr;
+}
+
+int failed(int status)
+{
+	wprintf(L"\n[FAILED]\n");
+	wprintf(L"\n");
+	return status;
+}
+
+} // namespace
+
+int run_builder(int argc, char* argv[])
+{
+	keep_standard_descriptors_open();
+	ko_resource_builder builder;
+	if (argc < 3) {
+		builder.help();
+		return argc == 1 ? 0 : 1;
+	}
+
+	command_line line = parse_options(argc, argv, builder);
+	if (argc < line.target + 2) {
 		builder.help();
 		return 1;
 	}
+	if (!line.misplaced)
+		line.misplaced = first_misplaced_source(argc, argv, line.target + 1);
+	if (line.misplaced) {
+		builder.help();
+		print_text(L"unknown or misplaced option [%s]\n", line.misplaced);
+		return 1;
+	}
 
-	const char* target = argv[position];
+	const char* target = argv[line.target];
 	// A target of "-" is standard output, and from its opening on the console
 	// goes to standard error; the banner goes there too, so that it never ends
 	// up in the generated code.
 	bool target_is_stdout = !ko_file::disallow_stdio && ko_file::is_stdio(target);
 	if (!builder.quiet)
 		builder.print_banner(target_is_stdout ? stderr : stdout);
-	if (builder.open_dst(target, append) != 0) {
-		wprintf(L"\n[FAILED]\n");
-		wprintf(L"\n");
-		return 255;
-	}
+	int opened = builder.open_dst(target, line.append);
+	if (opened != 0)
+		return failed(opened == ko_resource_builder::OPEN_REFUSED ? 1 : 255);
 
-	for (int i = position + 1; i < argc; ++i) {
-		const char* argument = argv[i];
-		if (!is_option(argument, "-d")) {
-			builder.search(argument, 0);
+	for (int i = line.target + 1; i < argc && !builder.output_failed; ++i) {
+		if (!is_option(argv[i], "-d")) {
+			builder.search(argv[i], 0);
 			continue;
 		}
-		const char* directory = argument + 2;
-		if (!*directory) {
-			if (i + 1 >= argc || !*argv[i + 1])
-				break;
-			directory = argv[++i];
-		}
+		const char* directory = directive_directory(argc, argv, &i);
+		if (!directory)
+			break;
 		if (ko_dir::set_working_directory(directory) != 0) {
-			wprintf(L"failed to change directory to [%s]\n", directory);
+			builder.source_failed = true;
+			print_text(L"failed to change directory to [%s]\n", directory);
 			break;
 		}
 		if (!builder.quiet)
-			wprintf(L"cd [%s]\n", directory);
+			print_text(L"cd [%s]\n", directory);
 	}
 
-	builder.close();
+	if (!builder.output_failed)
+		builder.close();
+	if (builder.output_failed || builder.commit() != 0)
+		return failed(255);
 	if (!builder.quiet) {
 		wprintf(L"\n[finished]");
 		wprintf(L"\n");
 	}
-	return 0;
+	return builder.exit_status();
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -85,15 +86,49 @@ TEST(Entry, QuietRunPrintsNothing)
 	EXPECT_EQ(read_file(dir / "out.cpp"), EMPTY_CPP);
 }
 
-TEST(Entry, OptionsAreTestedOnceInFixedOrder)
+struct misplaced_case {
+	std::vector<std::string> args;
+	std::string option;
+};
+
+void PrintTo(const misplaced_case& c, std::ostream* out)
+{
+	for (const std::string& arg : c.args)
+		*out << arg << " ";
+}
+
+class EntryMisplaced : public testing::TestWithParam<misplaced_case> {};
+
+// Options out of their order, unknown options and sources that look like
+// options write nothing: a typo must not create files named "-q" or "-qh".
+TEST_P(EntryMisplaced, OptionOutOfPlaceIsAUsageErrorAndWritesNothing)
 {
 	temp_dir dir;
-	// -b is recognised, then -a is out of order and becomes the target.
-	run_result run = run_tool({"-b", "-a", "out.cpp", "-d"}, dir.path());
-	EXPECT_EQ(run.status, 0);
-	EXPECT_EQ(read_file(dir / "-a"), EMPTY_CPP);
-	EXPECT_EQ(read_file(dir / "-ah"), EMPTY_H);
-	EXPECT_FALSE(exists(dir / "out.cpp"));
+	ASSERT_EQ(mkdir((dir / "site").c_str(), 0755), 0);
+	write_file(dir / "site/index.html", "<p>");
+	run_result run = run_tool(GetParam().args, dir.path());
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.out, USAGE + "unknown or misplaced option [" + GetParam().option + "]\n");
+	EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"site"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Arguments, EntryMisplaced,
+	testing::Values(misplaced_case{{"-b", "-q", "out.cpp", "site"}, "-q"}, misplaced_case{{"-b", "-a", "out.cpp", "-d"}, "-a"},
+	                misplaced_case{{"-x", "out.cpp", "site"}, "-x"}, misplaced_case{{"out.cpp", "-x", "site"}, "-x"},
+	                misplaced_case{{"out.cpp", "site", "-q"}, "-q"}, misplaced_case{{"-dwww", "out.cpp", "site"}, "-dwww"},
+	                misplaced_case{{"-q", "out.cpp", "-d", "site", "index.html", "--", "x"}, "--"}));
+
+TEST(Entry, FileNamedMinusIsASource)
+{
+	temp_dir dir;
+	write_file(dir / "-", "minus");
+	// "-d -x" names a directory "-x": the directive takes any name.
+	ASSERT_EQ(mkdir((dir / "-x").c_str(), 0755), 0);
+	run_result run = run_tool({"-q", "out.cpp", "-", "-d", "-x"}, dir.path(), "standard input");
+	EXPECT_EQ(run.status, 0) << run.out;
+	std::string cpp = read_file(dir / "out.cpp");
+	EXPECT_NE(cpp.find("0x00000073756e696d"), std::string::npos) << "the file's bytes, not standard input's";
 }
 
 TEST(Entry, AppendToNewFileCreatesItWithoutIncludeLine)
@@ -118,7 +153,7 @@ TEST(Entry, AppendAddsBehindExistingContent)
 TEST(Entry, AppendToStandardOutputWritesHeaderAndTruncatesHeaderFile)
 {
 	temp_dir dir;
-	write_file(dir / "-h", "old content that must go\n");
+	write_file(dir / "-.h", "namespace ko_res\n{\nan older run's header that must go\n");
 	// Standard output is a file the tool cannot seek here (a pipe would do the
 	// same): it is run through a shell pipe.
 	run_result run = run_program("/bin/sh", {"-c", std::string(KO_RESOURCE_BUILDER_EXE) + " -a - -d | cat"}, dir.path());
@@ -126,8 +161,8 @@ TEST(Entry, AppendToStandardOutputWritesHeaderAndTruncatesHeaderFile)
 	// The generated code alone reaches standard output; the console goes to
 	// standard error, the banner included.
 	EXPECT_EQ(run.out, "#include \"pch.h\"\n\n\n" + EMPTY_APPENDED_CPP);
-	EXPECT_EQ(run.err, BANNER + "<->  \n<-h>  \n<-1.tmp>\n<-2.tmp>\n<-3.tmp>\n<-4.tmp>\n\n" + FINISHED);
-	EXPECT_EQ(read_file(dir / "-h"), EMPTY_H);
+	EXPECT_EQ(run.err, BANNER + "<->  \n<-.h>  \n<-.1.tmp>\n<-.2.tmp>\n<-.3.tmp>\n<-.4.tmp>\n\n" + FINISHED);
+	EXPECT_EQ(read_file(dir / "-.h"), EMPTY_H);
 }
 
 TEST(Entry, StandardOutputTargetGetsOnlyGeneratedCode)
@@ -143,7 +178,7 @@ TEST(Entry, ChangeDirectoryFailureEndsSourceList)
 {
 	temp_dir dir;
 	run_result run = run_tool({"out.cpp", "-d", "nosuchdir", "a", "b"}, dir.path());
-	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.status, 2);
 	EXPECT_EQ(run.out, BANNER + opened_lines("out") + "failed to change directory to [nosuchdir]\n" + FINISHED);
 	EXPECT_EQ(read_file(dir / "out.cpp"), EMPTY_CPP);
 	EXPECT_EQ(read_file(dir / "out.h"), EMPTY_H);
@@ -153,13 +188,14 @@ TEST(Entry, DirectoryDirectiveInOneOrTwoArguments)
 {
 	temp_dir dir;
 	ASSERT_EQ(mkdir((dir / "www").c_str(), 0755), 0);
-	run_result joined = run_tool({"-dwww", "out.cpp", "-dwww"}, dir.path());
+	write_file(dir / "www/a.txt", "a");
+	run_result joined = run_tool({"-q", "joined.cpp", "-dwww", "*"}, dir.path());
 	EXPECT_EQ(joined.status, 0);
-	run_result split = run_tool({"out.cpp", "-d", "www", "-d", ""}, dir.path());
+	run_result split = run_tool({"split.cpp", "-d", "www", "*", "-d", ""}, dir.path());
 	EXPECT_EQ(split.status, 0);
-	EXPECT_EQ(split.out, BANNER + opened_lines("out") + "cd [www]\n" + FINISHED);
-	// The first run took "-dwww" as its target: no options but those five.
-	EXPECT_TRUE(exists(dir / "-dwww"));
+	EXPECT_EQ(split.out, BANNER + "<split.cpp>  \n<split.h>  \n<split.1.tmp>\n<split.2.tmp>\n<split.3.tmp>\n<split.4.tmp>\n\n"
+	                         "cd [www]\n[.]\n a.txt\n\n" + FINISHED);
+	EXPECT_EQ(read_file(dir / "joined.cpp"), read_file(dir / "split.cpp"));
 }
 
 TEST(Entry, RunEndsInTheDirectoryItStartedIn)
@@ -207,8 +243,7 @@ TEST(Entry, HeaderThatCannotBeOpenedFailsAndClosesEverything)
 	run_result run = run_tool({"-q", "out.cpp", "-d"}, dir.path());
 	EXPECT_EQ(run.status, 255);
 	EXPECT_EQ(run.out, "open(out.h)\n   ^ERROR: 21, Is a directory\n\ncannot open DST.h [out.h]\n" + FAILED);
-	EXPECT_EQ(read_file(dir / "out.cpp"), "#include \"pch.h\"\n\n\nnamespace ko_res_data\n{\n");
-	EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"out.cpp", "out.h"}));
+	EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"out.h"}) << "no code file without its header";
 }
 
 TEST(Entry, FullDeviceAsTargetFails)
@@ -219,22 +254,38 @@ TEST(Entry, FullDeviceAsTargetFails)
 	EXPECT_EQ(run.out, "failed to write header [#include \"pch.h\"\n\n\n]\n" + FAILED);
 }
 
-TEST(Entry, TargetWithoutDotDerivesNamesAtItsEnd)
+TEST(Entry, TargetWithoutExtensionGetsHeaderWithDotH)
 {
 	temp_dir dir;
 	run_result run = run_tool({"res", "-d"}, dir.path());
 	EXPECT_EQ(run.status, 0);
-	EXPECT_EQ(run.out, BANNER + "<res>  \n<resh>  \n<res1.tmp>\n<res2.tmp>\n<res3.tmp>\n<res4.tmp>\n\n" + FINISHED);
-	EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"res", "resh"}));
+	EXPECT_EQ(run.out, BANNER + "<res>  \n<res.h>  \n<res.1.tmp>\n<res.2.tmp>\n<res.3.tmp>\n<res.4.tmp>\n\n" + FINISHED);
+	EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"res", "res.h"}));
 }
 
-TEST(Entry, DotInDirectoryPartCutsDerivedNames)
+TEST(Entry, HeaderNameReplacesTheExtensionOfTheLastComponentOnly)
 {
+	struct {
+		const char* target;
+		const char* header;
+	} cases[] = {
+		{"out.cpp", "out.h"},           {"res", "res.h"},
+		{"./res", "./res.h"},           {"config.d/res", "config.d/res.h"},
+		{"../build/out", "../build/out.h"}, {"src/res.inc.cpp", "src/res.inc.h"},
+		{".res", ".res.h"},             {"a.b/.res.cc", "a.b/.res.h"},
+		{"-", "-.h"},
+	};
+	for (const auto& c : cases) {
+		std::string target = c.target;
+		EXPECT_EQ(target.substr(0, ko_resource_builder::stem_length(c.target)) + ".h", c.header) << c.target;
+	}
+	// A user's config.h beside a directory config.d stays as it is.
 	temp_dir dir;
-	run_result run = run_tool({"-q", "./res", "-d"}, dir.path());
-	EXPECT_EQ(run.status, 0);
-	EXPECT_EQ(read_file(dir / ".h"), EMPTY_H);
-	EXPECT_EQ(read_file(dir / "res"), EMPTY_CPP);
+	ASSERT_EQ(mkdir((dir / "config.d").c_str(), 0755), 0);
+	write_file(dir / "config.h", "#define USER 1\n");
+	EXPECT_EQ(run_tool({"-q", "config.d/res", "-d"}, dir.path()).status, 0);
+	EXPECT_EQ(read_file(dir / "config.h"), "#define USER 1\n");
+	EXPECT_EQ(read_file(dir / "config.d/res.h"), EMPTY_H);
 }
 
 TEST(Entry, TemporaryStreamsLeaveNoNameAndTouchNoExistingFile)
@@ -269,6 +320,90 @@ TEST(Entry, MemoryBlockThatCannotBeHadEndsWith255)
 	EXPECT_EQ(run.out, "cannot allocate memory\n");
 	EXPECT_EQ(run.err, "!! _aligned_malloc() failed to allocate RAM!\n   ^ERROR: 12, Cannot allocate memory\n\n");
 	EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+}
+
+} // namespace
+
+namespace {
+
+// Swapped arguments, a header name that is a user's file: nothing is written.
+TEST(Entry, FileTheToolDidNotWriteIsNeverOverwritten)
+{
+	struct {
+		std::vector<std::string> args;
+		std::string refused;
+	} cases[] = {
+		{{"-q", "index.html", "out.cpp"}, "index.html"},
+		{{"-q", "-a", "index.html", "site/"}, "index.html"},
+		{{"-q", "index.cpp", "site/"}, "index.h"},
+		{{"-q", "empty.cpp", "site/"}, "empty.h"},
+	};
+	for (const auto& c : cases) {
+		temp_dir dir;
+		ASSERT_EQ(mkdir((dir / "site").c_str(), 0755), 0);
+		write_file(dir / "site/a.txt", "a");
+		write_file(dir / "index.html", "<!DOCTYPE html>\n");
+		write_file(dir / "index.h", "#pragma once\n");
+		write_file(dir / "empty.h", "int user_header;\n");
+		write_file(dir / "empty.cpp", ""); // empty: nothing to lose
+		run_result run = run_tool(c.args, dir.path());
+		EXPECT_EQ(run.status, 1) << c.refused;
+		EXPECT_EQ(run.out, "not overwriting [" + c.refused + "]: ko_resource_builder did not write it\n" + FAILED);
+		EXPECT_EQ(read_file(dir / "index.html"), "<!DOCTYPE html>\n");
+		EXPECT_EQ(read_file(dir / "index.h"), "#pragma once\n");
+		EXPECT_EQ(read_file(dir / "empty.h"), "int user_header;\n");
+		EXPECT_EQ(list_dir(dir.path()),
+		          (std::vector<std::string>{"empty.cpp", "empty.h", "index.h", "index.html", "site"}));
+	}
+}
+
+TEST(Entry, OutputOfAnEarlierRunIsReplacedWithItsModeAndLinks)
+{
+	temp_dir dir;
+	ASSERT_EQ(mkdir((dir / "site").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((dir / "real").c_str(), 0755), 0);
+	write_file(dir / "site/a.txt", "a");
+	ASSERT_EQ(run_tool({"-q", "real/out.cpp", "-d"}, dir.path()).status, 0);
+	ASSERT_EQ(chmod((dir / "real/out.cpp").c_str(), 0600), 0);
+	ASSERT_EQ(symlink("real/out.cpp", (dir / "out.cpp").c_str()), 0);
+	ASSERT_EQ(run_tool({"-q", "out.cpp", "site/"}, dir.path()).status, 0);
+	struct stat status;
+	ASSERT_EQ(lstat((dir / "out.cpp").c_str(), &status), 0);
+	EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link stays a link";
+	ASSERT_EQ(stat((dir / "real/out.cpp").c_str(), &status), 0);
+	EXPECT_EQ(status.st_mode & 07777, 0600u);
+	EXPECT_NE(read_file(dir / "real/out.cpp").find("site_a_txt"), std::string::npos);
+	EXPECT_EQ(list_dir(dir / "real"), (std::vector<std::string>{"out.cpp", "out.h"}));
+}
+
+TEST(Entry, ExitStatusTellsWhatFailed)
+{
+	struct {
+		const char* what;
+		std::vector<std::string> args;
+		int status;
+	} cases[] = {
+		{"every source embedded", {"-q", "out.cpp", "site/"}, 0},
+		{"left out by name only", {"-q", "out.cpp", "site/x.rc"}, 0},
+		{"a missing source", {"-q", "out.cpp", "site/", "missing"}, 2},
+		{"a missing directory to change to", {"-q", "out.cpp", "-d", "missing", "*"}, 2},
+		{"a file that cannot be opened", {"-q", "out.cpp", "site/", "dangling/"}, 2},
+		{"a file that cannot be read", {"-q", "out.cpp", "site/", "link-to-dir/"}, 2},
+		{"an option out of place", {"-q", "out.cpp", "site/", "-x"}, 1},
+		{"output that cannot be written", {"-q", "/dev/full", "site/"}, 255},
+		{"output in a missing directory", {"-q", "missing/out.cpp", "site/"}, 255},
+	};
+	for (const auto& c : cases) {
+		temp_dir dir;
+		ASSERT_EQ(mkdir((dir / "site").c_str(), 0755), 0);
+		write_file(dir / "site/a.txt", "a");
+		write_file(dir / "site/x.rc", "left out");
+		for (const char* name : {"dangling", "link-to-dir"})
+			ASSERT_EQ(mkdir((dir / name).c_str(), 0755), 0);
+		ASSERT_EQ(symlink("nowhere", (dir / "dangling/link").c_str()), 0);
+		ASSERT_EQ(symlink("../site", (dir / "link-to-dir/link").c_str()), 0);
+		EXPECT_EQ(run_tool(c.args, dir.path()).status, c.status) << c.what;
+	}
 }
 
 } // namespace

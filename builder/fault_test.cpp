@@ -74,11 +74,13 @@ run_result run_with_seam(const temp_dir& dir, const char* source, void (*seam)(s
 			return 3;
 		builder.search(source, 0);
 		builder.close();
-		return 0;
+		builder.commit();
+		return builder.exit_status();
 	});
 }
 
 int seam_reads = 0;
+int seam_signal = SIGKILL;
 
 TEST(Fault, SourceRemovedBetweenListingAndOpening)
 {
@@ -90,7 +92,7 @@ TEST(Fault, SourceRemovedBetweenListingAndOpening)
 		if (step == source_step::opening && std::string(path) == "site/gone.txt")
 			unlink(path);
 	});
-	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.status, 2);
 	EXPECT_EQ(run.out, "open(site/gone.txt)\n   ^ERROR: 2, No such file or directory\n\ncannot open SRC [site/gone.txt]\n");
 	std::string code = read_file(dir / "out.cpp");
 	EXPECT_EQ(embedded_bytes(code, "site_a_txt").substr(0, 1), "a");
@@ -172,7 +174,7 @@ TEST(Fault, PathTooLongForTheSystemIsReportedAndTheWalkGoesOn)
 	close(fd);
 
 	run_result run = run_tool({"-q", "out.cpp", "deep/"}, dir.path());
-	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.status, 2);
 	std::string too_long = "deep/";
 	for (int depth = 0; depth < 16; ++depth)
 		too_long += level(depth) + "/";
@@ -194,16 +196,20 @@ TEST(Fault, FileTheProcessMayNotReadIsReported)
 	ASSERT_EQ(chmod((dir / "site/secret.txt").c_str(), 0), 0);
 	for (const char* writable : {"", "site"})
 		chmod((dir.path() + "/" + writable).c_str(), 0777);
+	// A copy of the tool that nobody may run, wherever the build folder lies.
+	std::string tool = dir / "tool";
+	write_file(tool, read_file(KO_RESOURCE_BUILDER_EXE));
+	ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
 	// As root, the tool runs as nobody; as anyone else, the mode alone refuses.
 	run_result run = run_forked([&] {
 		if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
 			return 125;
 		if (chdir(dir.path().c_str()) != 0)
 			return 126;
-		execl(KO_RESOURCE_BUILDER_EXE, KO_RESOURCE_BUILDER_EXE, "-q", "out.cpp", "site/", nullptr);
+		execl(tool.c_str(), tool.c_str(), "-q", "out.cpp", "site/", nullptr);
 		return 127;
 	});
-	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.status, 2);
 	EXPECT_EQ(run.out,
 	          "open(site/secret.txt)\n   ^ERROR: 13, Permission denied\n\ncannot open SRC [site/secret.txt]\n");
 	EXPECT_NE(read_file(dir / "out.h").find("site_a_txt"), std::string::npos);
@@ -218,15 +224,37 @@ TEST(Fault, HeaderOnFullDeviceFailsTheRun)
 	EXPECT_EQ(run.out, "failed to open res namespace [namespace ko_res\n{\n]\n" + FAILED);
 }
 
-TEST(Fault, OutputThatStopsAcceptingBytesMidRun)
-{
+// A tree and the output of an earlier run over it, which later runs that fail
+// must leave exactly as it is.
+class PreviousOutput : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		put(dir / "site/a.txt", std::string(1000, 'a'));
+		put(dir / "site/b.txt", std::string(1000, 'b'));
+		ASSERT_EQ(run_tool({"-q", "out.cpp", "site/"}, dir.path()).status, 0);
+		previous_cpp = read_file(dir / "out.cpp");
+		previous_h = read_file(dir / "out.h");
+		put(dir / "site/c.txt", "a new file");
+	}
+
+	void expect_previous_output_alone()
+	{
+		EXPECT_TRUE(read_file(dir / "out.cpp") == previous_cpp);
+		EXPECT_TRUE(read_file(dir / "out.h") == previous_h);
+		EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"out.cpp", "out.h", "site"}));
+	}
+
 	temp_dir dir;
-	put(dir / "site/a.txt", std::string(1000, 'a'));
-	put(dir / "site/b.txt", std::string(1000, 'b'));
-	write_file(dir / "out.1.tmp", "user data");
-	// Writes past 1000 bytes of any file fail with EFBIG (the signal ignored).
-	// The limit holds for the tool alone: its console reaches the captured
-	// standard output through a pipe and this child.
+	std::string previous_cpp;
+	std::string previous_h;
+};
+
+TEST_F(PreviousOutput, OutputThatStopsAcceptingBytesMidRunChangesNothing)
+{
+	// Writes past 1000 bytes of any file fail with EFBIG (the signal ignored),
+	// as on a full disk. The limit holds for the tool alone: its console
+	// reaches the captured standard output through a pipe and this child.
 	run_result run = run_forked([&] {
 		int console[2];
 		if (pipe(console) != 0)
@@ -250,17 +278,59 @@ TEST(Fault, OutputThatStopsAcceptingBytesMidRun)
 		waitpid(tool, &status, 0);
 		return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 	});
-	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.status, 255);
+	// The report shows the first words of the chunk, not all of them.
 	std::string words;
-	for (int i = 0; i < 125; ++i)
+	for (int i = 0; i < 10; ++i)
 		words += i ? ", 0x6161616161616161" : "0x6161616161616161";
-	EXPECT_EQ(run.out, "failed to write data [" + words + "]\n"
-	                   "failed to write data opening tag [\tuint64_t site_b_txt[125] =\n\t{\n\t\t]\n"
-	                   "failed to close data namespace [}\n\n\n]\n");
-	EXPECT_EQ(read_file(dir / "out.cpp").size(), 1000u);
-	EXPECT_EQ(read_file(dir / "out.h"), "namespace ko_res\n{\n");
-	EXPECT_EQ(read_file(dir / "out.1.tmp"), "user data");
-	EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"out.1.tmp", "out.cpp", "out.h", "site"}));
+	EXPECT_EQ(run.out, "failed to write data [" + words + ", ...]\n\n[FAILED]\n\n");
+	expect_previous_output_alone();
+}
+
+class KilledRun : public PreviousOutput, public testing::WithParamInterface<int> {};
+
+TEST_P(KilledRun, ChangesNothing)
+{
+	seam_signal = GetParam();
+	run_result run = run_with_seam(dir, "site/", [](source_step step, const char* path) {
+		if (step == source_step::read && std::string(path) == "site/b.txt")
+			raise(seam_signal);
+	});
+	EXPECT_EQ(run.status, 128 + GetParam());
+	expect_previous_output_alone();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledRun, testing::Values(SIGKILL, SIGTERM, SIGINT));
+
+TEST_F(PreviousOutput, ConcurrentRunsEachLeaveACompleteOutput)
+{
+	for (int i = 0; i < 40; ++i)
+		put(dir / ("site/many/" + std::to_string(i) + ".txt"), std::string(100000, char('a' + i % 26)));
+	ASSERT_EQ(run_program(KO_RESOURCE_BUILDER_EXE, {"-q", dir / "alone.cpp", "site/"}, dir.path()).status, 0);
+	std::string expected_cpp = read_file(dir / "alone.cpp");
+	unlink((dir / "alone.cpp").c_str());
+	unlink((dir / "alone.h").c_str());
+
+	std::vector<pid_t> runs;
+	for (int i = 0; i < 4; ++i) {
+		pid_t child = fork();
+		if (child == 0) {
+			int null_device = open("/dev/null", O_WRONLY);
+			dup2(null_device, STDOUT_FILENO);
+			if (chdir(dir.path().c_str()) == 0)
+				execl(KO_RESOURCE_BUILDER_EXE, KO_RESOURCE_BUILDER_EXE, "-q", "out.cpp", "site/", nullptr);
+			_exit(127);
+		}
+		runs.push_back(child);
+	}
+	for (pid_t child : runs) {
+		int status = 0;
+		waitpid(child, &status, 0);
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	}
+	// The target's name is in no generated text: every run wrote the same.
+	EXPECT_TRUE(read_file(dir / "out.cpp") == expected_cpp);
+	EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"out.cpp", "out.h", "site"}));
 }
 
 TEST(Valgrind, CompleteRunHasNoErrorAndNoLeak)
@@ -285,7 +355,7 @@ TEST(Valgrind, CompleteRunHasNoErrorAndNoLeak)
 	                              "--show-leak-kinds=definite,indirect", KO_RESOURCE_BUILDER_EXE, "out.cpp", "-d", "site",
 	                              "*", "missing"},
 	                             dir.path());
-	EXPECT_EQ(run.status, 0) << run.err;
+	EXPECT_EQ(run.status, 2) << run.err; // "missing" is not there
 	EXPECT_NE(run.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << run.err;
 	EXPECT_NE(run.out.find("[finished]"), std::string::npos);
 }

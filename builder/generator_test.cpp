@@ -1,5 +1,6 @@
 // The tool on small trees: the exact text it writes and prints.
 
+#include "builder/ko_resource_builder.h"
 #include "testing/support.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +119,7 @@ TEST(Generator, SourceFileIsEmbeddedAtTheRoot)
 	temp_dir dir;
 	put(dir / "dir/page.htm", "<p>");
 	run_result run = run_tool({"out.cpp", "dir/page.htm", "missing", "-d", "dir", "page.htm"}, dir.path());
-	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.status, 2);
 	EXPECT_EQ(run.out, BANNER + OPENED
 	                       + "[dir/page.htm]\n dir/page.htm\n[missing]\nh_dir(missing) failed: 2\ncd [dir]\n[page.htm]\n"
 	                         " page.htm\n\n[finished]\n");
@@ -179,13 +180,14 @@ TEST(Generator, DirectoryOfDirectoriesPrintsOneEmptyLine)
 	                       + "[site/]\n\n[site/a/]\n site/a/x.txt\n\n[site/b/]\n site/b/y.txt\n\n\n[finished]\n");
 }
 
-TEST(Generator, EmptyFileGivesAnArrayWithoutWords)
+TEST(Generator, EmptyFileGivesOneWordOfZeros)
 {
 	temp_dir dir;
 	put(dir / "empty", "");
 	ASSERT_EQ(run_tool({"-q", "out.cpp", "empty"}, dir.path()).status, 0);
 	std::string cpp = read_file(dir / "out.cpp");
-	EXPECT_NE(cpp.find("\tuint64_t empty[0] =\n\t{\n\t\t\n\t};\n\n"), std::string::npos);
+	// An array of no words is no C++ (only GNU's); the record still says 0 bytes.
+	EXPECT_NE(cpp.find("\tuint64_t empty[1] =\n\t{\n\t\t0x0000000000000000\n\t};\n\n"), std::string::npos);
 	EXPECT_NE(cpp.find("\t\t0,\n\t\t0,\n\t\t0,\n"), std::string::npos);
 }
 
@@ -228,7 +230,7 @@ TEST(Generator, DevicesAndLinksThatCannotBeEmbeddedAreReported)
 	ASSERT_EQ(symlink("dir", (dir / "site/link-to-dir").c_str()), 0);
 	ASSERT_EQ(symlink("nowhere", (dir / "site/dangling").c_str()), 0);
 	run_result run = run_tool({"out.cpp", "/dev/null", "/dev/zero", "site/"}, dir.path());
-	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.status, 2);
 	EXPECT_EQ(run.out, BANNER + OPENED
 	                       + "[/dev/null]\n /dev/null\nfailed to get file size of h_src\n"
 	                         "[/dev/zero]\n /dev/zero\nfailed to get file size of h_src\n"
@@ -265,13 +267,139 @@ TEST(Generator, NamedPipesAndSocketsAreReportedNotWaitedFor)
 	run_result run = run_program("/usr/bin/timeout", {"20", KO_RESOURCE_BUILDER_EXE, "out.cpp", "site/", "site/pipe"},
 	                             dir.path());
 	close(sock);
-	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.status, 2);
 	std::string refused = "open(site/pipe)\n   ^ERROR: 6, No such device or address\n\ncannot open SRC [site/pipe]\n";
 	EXPECT_EQ(run.out, BANNER + OPENED + "[site/]\n site/a.txt\n" + refused
 	                       + "open(site/sock)\n   ^ERROR: 6, No such device or address\n\ncannot open SRC [site/sock]\n"
 	                         " site/z.txt\n\n[site/pipe]\n"
 		+ refused + "\n[finished]\n");
 	EXPECT_EQ(read_file(dir / "out.h").find("pipe"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Generator, SourceDirectoryWrittenWithDotsListsAsItself)
+{
+	temp_dir dir;
+	put(dir / "www/index.html", "hi\n");
+	ASSERT_EQ(run_tool({"-q", "plain.cpp", "www/"}, dir.path()).status, 0);
+	std::string plain = read_file(dir / "plain.cpp");
+	for (const char* source : {"www/.", "./www", "www//", "./www/./"}) {
+		run_result run = run_tool({"-q", "out.cpp", source}, dir.path());
+		EXPECT_EQ(run.status, 0) << source;
+		EXPECT_EQ(read_file(dir / "out.cpp"), plain) << source;
+	}
+	// The working directory, however it is written, names its entries alone.
+	put(dir / "page.htm", "<p>");
+	for (const char* source : {"*", ".", "./", "./."}) {
+		ASSERT_EQ(run_tool({"-q", "out.cpp", "-d", "www", source}, dir.path()).status, 0) << source;
+		EXPECT_NE(read_file(dir / "out.cpp").find("\t\t\"/index.html\",\n"), std::string::npos) << source;
+	}
+}
+
+TEST(Generator, ConsoleShowsNamesOutsideAsciiEscaped)
+{
+	temp_dir dir;
+	put(dir / "d\xC3\xB6/a.txt", "a");
+	run_result run = run_tool({"\xC3\xB6.cpp", "-d", "d\xC3\xB6", "*"}, dir.path());
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, BANNER
+	                       + "<\\xc3\\xb6.cpp>  \n<\\xc3\\xb6.h>  \n<\\xc3\\xb6.1.tmp>\n<\\xc3\\xb6.2.tmp>\n"
+	                         "<\\xc3\\xb6.3.tmp>\n<\\xc3\\xb6.4.tmp>\n\ncd [d\\xc3\\xb6]\n[.]\n a.txt\n\n\n[finished]\n");
+}
+
+TEST(Generator, OutputInsideTheSourceTreeIsNotEmbedded)
+{
+	temp_dir dir;
+	put(dir / "www/index.html", "hi\n");
+	// The second run meets the first run's output in the tree; neither embeds it.
+	for (int run = 0; run < 2; ++run)
+		ASSERT_EQ(run_tool({"-q", "www/out.cpp", "www/"}, dir.path()).status, 0);
+	std::string header = read_file(dir / "www/out.h");
+	EXPECT_NE(header.find("www_index_html"), std::string::npos);
+	EXPECT_EQ(header.find("www_out"), std::string::npos) << header;
+	// Nor through standard output redirected into the tree.
+	run_result piped = run_program("/bin/sh", {"-c", std::string(KO_RESOURCE_BUILDER_EXE) + " -q - www/ > www/piped.cpp"},
+	                               dir.path());
+	EXPECT_EQ(piped.status, 0);
+	EXPECT_EQ(read_file(dir / "www/piped.cpp").find("www_piped_cpp"), std::string::npos);
+}
+
+TEST(Generator, DatesBeyondWhatTheRecordCanShowAreClamped)
+{
+	// tmpfs keeps any time; most disk file systems stop at some year.
+	if (access("/dev/shm", W_OK) != 0)
+		GTEST_SKIP() << "no /dev/shm";
+	temp_dir dir("/dev/shm");
+	struct {
+		const char* file;
+		time_t modified;
+		const char* date;
+	} cases[] = {
+		{"year10000.txt", 253402300800, "Fri, 31 Dec 9999 23:59:59 GMT"},
+		{"far.txt", 67768036191676799, "Fri, 31 Dec 9999 23:59:59 GMT"},
+		{"before0.txt", -62167219201, "Sat, 1 Jan 0000 0:00:00 GMT"},
+		{"before1970.txt", -1, "Wed, 31 Dec 1969 23:59:59 GMT"},
+	};
+	for (const auto& c : cases) {
+		put(dir / ("site/" + std::string(c.file)), "x", c.modified);
+		struct stat status;
+		ASSERT_EQ(stat((dir / ("site/" + std::string(c.file))).c_str(), &status), 0);
+		if (status.st_mtim.tv_sec != c.modified)
+			GTEST_SKIP() << "this file system cannot keep the time " << c.modified;
+	}
+	ASSERT_EQ(run_tool({"-q", "out.cpp", "site/"}, dir.path()).status, 0);
+	std::string cpp = read_file(dir / "out.cpp");
+	for (const auto& c : cases) {
+		std::string file = c.file;
+		size_t record = cpp.find("\"/site/" + file + "\"");
+		ASSERT_NE(record, std::string::npos) << file;
+		EXPECT_EQ(cpp.substr(cpp.find("\t\t\"", record + 1) + 3, strlen(c.date)), c.date) << file;
+	}
+}
+
+// The record of a file of 4 GiB and more: its sizes are 64-bit. Its ten
+// gigabytes of words go to /dev/null; the record stream is read before it is
+// joined to them.
+TEST(Generator, FileOfFourGibibytesAndMoreKeepsItsSize)
+{
+	temp_dir dir;
+	const off_t size = (off_t(4) << 30) + 3;
+	int fd = open((dir / "big.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(pwrite(fd, "end", 3, size - 3), 3);
+	close(fd);
+	run_result run = run_forked([&] {
+		int null_device = open("/dev/null", O_WRONLY);
+		if (chdir(dir.path().c_str()) != 0 || dup2(null_device, STDOUT_FILENO) == -1)
+			return 2;
+		ko_resource_builder builder;
+		builder.quiet = true;
+		if (builder.open_dst("-", false) != 0)
+			return 3;
+		builder.search("big.bin", 0);
+		std::string records(1 << 16, '\0');
+		builder.h_dst_1_res.seek(0, SEEK_SET);
+		records.resize(size_t(builder.h_dst_1_res.read(records.data(), records.size())));
+		write_file(dir / "records.txt", records);
+		return builder.exit_status();
+	});
+	EXPECT_EQ(run.status, 0);
+	std::string records = read_file(dir / "records.txt");
+	EXPECT_NE(records.find("\t\t4294967299,\n\t\t4294967299,\n\t\t2147483649,\n"), std::string::npos) << records;
+}
+
+TEST(Generator, StandardErrorClosedKeepsTheConsoleOutOfTheCode)
+{
+	temp_dir dir;
+	put(dir / "site/a.txt", "a");
+	run_result run = run_program("/bin/sh", {"-c", std::string(KO_RESOURCE_BUILDER_EXE) + " - site/ 2>&-"}, dir.path());
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out.substr(0, 17), "#include \"pch.h\"\n");
+	EXPECT_EQ(run.out.find("finished"), std::string::npos);
+	EXPECT_EQ(run.out.find("site/a.txt\n"), std::string::npos);
 }
 
 } // namespace

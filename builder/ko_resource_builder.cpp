@@ -1,5 +1,6 @@
 #include "builder/ko_resource_builder.h"
 
+#include "lib/console.h"
 #include "lib/dir.h"
 
 #include <cstdarg>
@@ -14,14 +15,15 @@ namespace {
 
 constexpr size_t MEMORY_UNITS = 6; // of 2 MiB: a 12 MiB block
 constexpr size_t BUFFER_SIZE = 64 * KIB;
-constexpr size_t LABELS_SIZE = 2 * MIB;
+constexpr size_t SCOPE_KEYS_SIZE = 256 * KIB;
 
 } // namespace
 
 // Memory plan, with B the block's start and E its end:
 //   B           2 MiB      chunk
-//   B + 2 MiB   ...        text, up to text_end = E - 384 KiB - 2 MiB
-//   text_end    2 MiB      labels: scope hashes (256 KiB), then the registry
+//   B + 2 MiB   ...        text, up to text_end = E - 704 KiB
+//   E - 704 KiB 256 KiB    the key of the label scope open at each depth
+//   E - 448 KiB 64 KiB     record label made from the file's name alone (-f)
 //   E - 384 KiB 64 KiB     cwd
 //   E - 320 KiB 64 KiB     pNAME_DST
 //   E - 256 KiB 64 KiB     path
@@ -40,10 +42,11 @@ ko_resource_builder::ko_resource_builder()
 	chunk_size = 2 * MIB;
 	chunk = mem.ram;
 	text = begin + chunk_size;
-	text_end = end - 384 * KIB - LABELS_SIZE;
+	text_end = end - 448 * KIB - SCOPE_KEYS_SIZE;
 	text_size = size_t(text_end - text);
-	scope_hashes = reinterpret_cast<uint64_t*>(text_end);
-	labels.place(text_end + SCOPE_DEPTH * sizeof(uint64_t), LABELS_SIZE - SCOPE_DEPTH * sizeof(uint64_t));
+	scope_keys = reinterpret_cast<uint64_t*>(text_end);
+	static_assert(SCOPE_DEPTH * sizeof(uint64_t) == SCOPE_KEYS_SIZE);
+	flat_label = end - 448 * KIB;
 	cwd = end - 384 * KIB;
 	pNAME_DST = end - 320 * KIB;
 	path = end - 256 * KIB;
@@ -68,6 +71,7 @@ ko_resource_builder::~ko_resource_builder()
 			wprintf(L"failed to restore original directory: %i\n", e);
 	}
 	close_output();
+	close_places();
 	mem.free_ram();
 }
 
@@ -105,23 +109,34 @@ int ko_resource_builder::help()
 	return 1;
 }
 
+int ko_resource_builder::exit_status() const
+{
+	if (output_failed)
+		return 255;
+	return source_failed ? 2 : 0;
+}
+
 long ko_resource_builder::format(const char* fmt, ...)
 {
 	va_list args;
 	va_start(args, fmt);
 	text_length = str_vformat(text, text_size, fmt, args);
 	va_end(args);
+	if (text_length < 0)
+		output_failed = true;
 	return long(text_length);
 }
 
 // A short count is followed up with the rest; a call that fails (its errno in
-// error_write) or writes nothing ends it.
+// error_write) or writes nothing ends it, and with it the output.
 bool ko_resource_builder::write_all(ko_file& file, const char* data, size_t length)
 {
 	while (length > 0) {
 		written = file.write(data, length);
-		if (written <= 0)
+		if (written <= 0) {
+			output_failed = true;
 			return false;
+		}
 		data += written;
 		length -= size_t(written);
 	}
@@ -141,36 +156,50 @@ bool ko_resource_builder::emit(ko_file& file, const wchar_t* prepare_failed, con
 	text_length = str_vformat(text, text_size, fmt, args);
 	va_end(args);
 	if (text_length < 0) {
-		wprintf(prepare_failed, prepare_subject);
+		output_failed = true;
+		print_text(prepare_failed, prepare_subject);
 		return false;
 	}
 	if (!write_all(file, text, size_t(text_length))) {
-		wprintf(write_failed, text);
+		print_text(write_failed, text);
 		return false;
 	}
 	return true;
 }
 
+size_t ko_resource_builder::stem_length(const char* target)
+{
+	const char* component = strrchr(target, '/');
+	component = component ? component + 1 : target;
+	const char* dot = strrchr(component, '.');
+	return dot && dot != component ? size_t(dot - target) : strlen(target);
+}
+
 int ko_resource_builder::open_dst(const char* target, bool append)
 {
 	size_t length = strlen(target);
-	if (length + 1 > dst_name_size) {
+	size_t stem = stem_length(target);
+	// Room for the longest derived name, the target's stem and ".1.tmp".
+	if (length + 1 > dst_name_size || stem + 7 > dst_name_size) {
 		wprintf(L"failed to copy name to pNAME_DST [%s]\n", target);
 		return -1;
 	}
-	memcpy(pNAME_DST, target, length + 1);
-	char* dot = strrchr(pNAME_DST, '.');
-	dst_name_point = dot ? dot + 1 : pNAME_DST + length;
+	memcpy(pNAME_DST, target, stem);
+	memcpy(pNAME_DST + stem, ".h", 3);
+	dst_name_point = stem + 1;
+	target_name = target;
 
-	h_dst_cpp.open(target, O_WRONLY, append ? O_CREAT : O_CREAT | O_TRUNC, 0, 0xffff);
-	if (!h_dst_cpp.is_open) {
-		wprintf(L"cannot open DST.cpp [%s]\n", target);
+	if (check_place(target, false) != 0 || check_place(pNAME_DST, true) != 0)
+		return OPEN_REFUSED;
+	if (open_place(h_dst_cpp, cpp_place, target, append) != 0) {
+		print_text(L"cannot open DST.cpp [%s]\n", target);
 		return -1;
 	}
 	if (open_streams(target, append) != 0) {
 		close_output();
 		return -1;
 	}
+	remember_own_files();
 	return 0;
 }
 
@@ -189,12 +218,10 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 		return -1;
 	}
 	if (!quiet)
-		wprintf(L"<%s> %lc\n", target, append ? L'+' : L' ');
+		print_text(L"<%s> %lc\n", target, append ? L'+' : L' ');
 
-	strcpy(dst_name_point, "h");
-	h_dst_h.open(pNAME_DST, O_WRONLY, append ? O_CREAT : O_CREAT | O_TRUNC, 0, 0xffff);
-	if (!h_dst_h.is_open) {
-		wprintf(L"cannot open DST.h [%s]\n", pNAME_DST);
+	if (open_place(h_dst_h, h_place, pNAME_DST, append) != 0) {
+		print_text(L"cannot open DST.h [%s]\n", pNAME_DST);
 		return -1;
 	}
 	wchar_t mark = append && h_dst_h.seek(0, SEEK_END) == 0 ? L'+' : L' ';
@@ -203,9 +230,8 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 		return -1;
 	}
 	if (!quiet)
-		wprintf(L"<%s> %lc\n", pNAME_DST, mark);
+		print_text(L"<%s> %lc\n", pNAME_DST, mark);
 
-	strcpy(dst_name_point, "1.tmp");
 	if (open_temporary_stream(h_dst_1_res, '1', target) != 0)
 		return -1;
 	if (!write_text(h_dst_1_res, FMT_RES_NAMESPACE_OPEN)) {
@@ -213,12 +239,12 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 		return -1;
 	}
 	if (!quiet)
-		wprintf(L"<%s>\n", pNAME_DST);
+		print_text(L"<%s>\n", name);
 
 	if (open_temporary_stream(h_dst_2_arr, '2', target) != 0)
 		return -1;
 	if (!quiet)
-		wprintf(L"<%s>\n", pNAME_DST);
+		print_text(L"<%s>\n", name);
 
 	if (open_temporary_stream(h_dst_3_root, '3', target) != 0)
 		return -1;
@@ -226,7 +252,7 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 	          L"failed to write open tag of the array with root resources [%s]\n", FMT_ARRAY_OPEN, "", ""))
 		return -1;
 	if (!quiet)
-		wprintf(L"<%s>\n", pNAME_DST);
+		print_text(L"<%s>\n", name);
 
 	if (open_temporary_stream(h_dst_4_sort, '4', target) != 0)
 		return -1;
@@ -239,20 +265,23 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 		return -1;
 	sort_calls_start += long(text_length);
 	if (!quiet)
-		wprintf(L"<%s>\n\n", pNAME_DST);
+		print_text(L"<%s>\n\n", name);
 	open_root_label_scope();
 	return 0;
 }
 
-// A stream never has a name of its own (the one in pNAME_DST is only shown):
-// it is made unnamed in the target's directory, so no file that exists beside
-// the target is ever touched and nothing is left behind, even after a kill.
+// A stream never has a name of its own (the one shown, in `name`, is only
+// shown): it is made unnamed in the target's directory, so no file that exists
+// beside the target is ever touched and nothing is left behind, even after a kill.
 int ko_resource_builder::open_temporary_stream(ko_file& stream, char digit, const char* target)
 {
-	*dst_name_point = digit;
+	memcpy(name, pNAME_DST, dst_name_point);
+	memcpy(name + dst_name_point, "1.tmp", 6);
+	name[dst_name_point] = digit;
 	stream.open_temporary(target);
 	if (!stream.is_open) {
-		wprintf(L"cannot open DST.%c.tmp [%s]\n", digit, pNAME_DST);
+		char shown[1024];
+		wprintf(L"cannot open DST.%c.tmp [%s]\n", digit, console_safe(name, shown, sizeof shown));
 		return -1;
 	}
 	return 0;
@@ -296,13 +325,16 @@ void ko_resource_builder::close()
 
 void ko_resource_builder::append_file(ko_file& r_dst, ko_file& r_src, long from)
 {
-	if (r_src.seek(from, SEEK_SET) != 0)
+	if (r_src.seek(from, SEEK_SET) != 0) {
+		output_failed = true;
 		wprintf(L"r_src.seek()  %i\n", r_src.error);
+	}
 	for (;;) {
 		long count = r_src.read(text, text_size);
 		if (count == 0)
 			return;
 		if (count == -1) {
+			output_failed = true;
 			wprintf(L"r_src.read()  %i\n", r_src.error);
 			return;
 		}

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <sys/stat.h>
 
 // Fragments of the generated text, as printf formats. Each goes to its stream
 // in one write of its bytes.
@@ -26,9 +27,9 @@ inline constexpr char FMT_RECORD[] = "%s\tconst ko_resource %s =\n\t%s{\n"
                                      "\t\t%s%s.path_a + %u,\n"
                                      "\t\t%s%s,\n"
                                      "\t\t%s%s,\n"
-                                     "\t\t%s%u,\n"
-                                     "\t\t%s%u,\n"
-                                     "\t\t%s%u,\n"
+                                     "\t\t%s%llu,\n"
+                                     "\t\t%s%llu,\n"
+                                     "\t\t%s%llu,\n"
                                      "\t\t%s(const char * const)ko_res_data::%s,\n"
                                      "\t\t%s%s.data + %u,\n"
                                      "\t\t%s\"%s\",\n"
@@ -75,39 +76,49 @@ public:
 	int free_ram();
 };
 
-// What a label names, for telling a harmful clash from a harmless one.
-enum class label_kind : uint32_t { data, record, top_namespace, nested_namespace, generated };
-
-// Labels already made, each by a 64-bit hash of its scope and text, with the
-// path that made it, in a region the caller gives: a table of slots, then a
-// store of paths. Fixed memory: once either is full (`full`), nothing more
-// is remembered.
+// Labels already written, each known by a 64-bit hash of its scope and text,
+// with the path that made it. Grows on the heap with the labels (about 40
+// bytes a label, and each path once); once memory runs out (out_of_memory),
+// nothing more is remembered.
 class label_registry {
 public:
 	struct slot {
 		uint64_t key; // 0: free
-		uint32_t path; // offset in the path store
-		label_kind kind;
+		uint32_t path; // reference of keep_path
 	};
-	static constexpr size_t SLOTS = 65536;
-	bool full = false;
+	static constexpr uint32_t NONE = UINT32_MAX;
+	bool out_of_memory = false;
 
-	void place(char* region, size_t size);
-	// The slot of an earlier label with this key, or null after remembering it.
-	const slot* remember(uint64_t key, label_kind kind, const char* path);
-	const char* path_of(const slot& s) const;
+	label_registry() = default;
+	~label_registry();
+	label_registry(const label_registry&) = delete;
+	label_registry& operator=(const label_registry&) = delete;
+
+	// A copy of `path`, for the warnings: its reference, or NONE.
+	uint32_t keep_path(const char* path);
+	const char* path_of(uint32_t ref) const; // "?" for NONE
+	// The slot of the label with this key, or null. Valid until the next remember.
+	const slot* find(uint64_t key) const;
+	void remember(uint64_t key, uint32_t path);
 
 private:
 	slot* slots = nullptr;
-	size_t slot_count = 0;
+	size_t capacity = 0; // a power of two
 	size_t used = 0;
 	char* paths = nullptr;
-	size_t paths_size = 0;
+	size_t paths_capacity = 0;
 	size_t paths_used = 0;
+
+	bool grow_slots();
 };
 
-// A C++ keyword or alternative token, or a macro of "pch.h": no name for a label.
-bool is_reserved_label(const char* label);
+// Why `label` cannot be written as it is in any scope: "C++ reserves" (a
+// keyword of C++ or of g++ and clang++), "the preprocessor defines" (a macro
+// that the compilers or the consumer headers define), "the generated code
+// uses" (a name that the generated code uses unqualified); null when it can.
+const char* label_reserved_by(const char* label);
+bool is_keyword(const char* name);
+bool is_predefined_macro(const char* name);
 
 // Moments in the reading of a source, for the test seam of the builder.
 enum class source_step { opening, read };
@@ -132,9 +143,9 @@ public:
 	char* cwd = nullptr;
 	char* path = nullptr;
 	char* pNAME_DST = nullptr;
-	char* flat_label = nullptr; // record label made from the file's own name
+	char* flat_label = nullptr; // record label made from the file's own name (-f), in its own buffer
 	char* base_name = nullptr;  // the file's own name inside its path
-	size_t top_offset = 0;      // label length + 1 of the open top-level namespace
+	size_t top_offset = 0;      // name length + 1 of the open top-level directory
 	size_t bom_length = 0;
 	size_t content_size = 0;
 	size_t content_half = 0;
@@ -161,6 +172,11 @@ public:
 	bool flat = false;
 	bool hierarchy = true;
 	bool big_endian = false;
+	// What went wrong so far: a source that was not walked or a file it holds
+	// that was not embedded; output that could not be written, after which
+	// nothing is put in place.
+	bool source_failed = false;
+	bool output_failed = false;
 	// Test seam, null in the tool: called right before a source is opened and
 	// after each read of it, so that a test can change the file under the reader.
 	void (*source_seam)(source_step step, const char* path) = nullptr;
@@ -174,14 +190,32 @@ public:
 	// On `console`: the clear-screen sequence (for a terminal) and the banner.
 	void print_banner(FILE* console);
 	int help();
+	// 0; -1 after a failure (reported); OPEN_REFUSED when the target or its
+	// header exists and is not this tool's output (reported; nothing written).
 	int open_dst(const char* target, bool append);
+	static constexpr int OPEN_REFUSED = 1;
 	void close();
+	// Puts the staged code file and header in place of their targets: 0, or
+	// -1 (reported; the targets stay as they were).
+	int commit();
+	// 255 after output_failed, 2 after source_failed, else 0.
+	int exit_status() const;
+	// The length of `target` before the extension of its last path component
+	// (from its last '.', unless that '.' begins the component); its whole
+	// length when it has none. The header is this stem and ".h".
+	static size_t stem_length(const char* target);
+	// Whether `status` is of the code file or the header, as they were or as
+	// they are being written: those are never embedded.
+	bool is_own_file(const ko_file_info& status) const;
 	// Appends r_src, from offset `from` to its end, at the position of r_dst.
 	void append_file(ko_file& r_dst, ko_file& r_src, long from = 0);
 
 	// Walks a source argument (base 0) or a directory entered by the walk
 	// (base: the length of its path, where its entries are written).
 	int search(const char* path, size_t base);
+	// In place: drops the "." components and repeated '/' of a source path
+	// ("./www/." is "www/"). Returns its new length, 0 for the working directory.
+	static size_t normalize_source(char* source);
 	void nest_open(const char* name);
 	void nest_close();
 	// Embeds one file: 0, or -1 when it was left out or something failed.
@@ -205,27 +239,69 @@ public:
 	static uint64_t char4_to_hex_be(const unsigned char* p); // p[0] p[1] p[2] p[3]
 
 private:
-	char* dst_name_point = nullptr; // in pNAME_DST, just after the target's last '.'
+	// Where an output file goes. Staged: the handle holds an unnamed file in
+	// `directory` (kept open, since "-d" changes the working directory) that
+	// commit() renames to `file_name`, with `mode`.
+	struct output_place {
+		int directory = -1;
+		char file_name[256] = {};
+		char temp_name[32] = {};
+		bool staged = false;
+		uint32_t mode = 0;
+	};
+	struct file_id {
+		uint64_t volume;
+		uint64_t inode;
+	};
+	output_place cpp_place;
+	output_place h_place;
+	file_id own_files[4] = {};
+	size_t own_file_count = 0;
+	const char* target_name = nullptr;
+	size_t dst_name_point = 0; // in pNAME_DST, just after the '.' of the derived names
+
 	static constexpr size_t SCOPE_DEPTH = 32768;
-	uint64_t* scope_hashes = nullptr; // of the namespace open at each depth
+	uint64_t* scope_keys = nullptr; // of the namespace open at each depth; the root's first
 	label_registry labels;
-	bool labels_full_reported = false;
+	bool labels_memory_reported = false;
 	long sort_calls_start = 0;      // sort stream offset after the root array's line
 	long sort_line_start = 0;       // sort stream offset of the open top-level namespace's line
 
-	int open_streams(const char* target, bool append);
-	// Label checks: one warning line for a label that C++ reserves or that an
-	// earlier path made in the same scope. True when a warning was printed.
-	bool check_label(uint64_t scope, const char* label, label_kind kind, const char* where);
-	void check_file_labels(const char* path, const char* data_label, const char* record_label);
-	void open_label_scope(const char* label, const char* directory_path);
+	// Where a label is checked: in ko_res_data, in the open scope of ko_res, or both.
+	static constexpr unsigned IN_DATA = 1;
+	static constexpr unsigned IN_RECORDS = 2;
+	// Makes `label` (in a buffer with room for at least 16 more bytes) one
+	// that compiles where it goes: a name that C++, the preprocessor or the
+	// generated code reserves gets '_' appended until it is free; one that an
+	// earlier label took in one of its scopes gets "_" and eight hex digits
+	// that depend on `where` alone, the path that makes it. Remembers it and
+	// prints one warning line, naming the label written, when it changed it.
+	void settle_label(char* label, unsigned scopes, bool is_namespace, const char* where, uint32_t path);
+	const char* reserved_by(const char* label, unsigned scopes, bool is_namespace) const;
+	uint64_t record_scope() const;
+	void enter_label_scope(const char* label);
 	void open_root_label_scope();
-	void write_namespace_open(const char* directory, size_t label_length);
+	void write_namespace_open(const char* directory, size_t name_length);
 	void close_top_level_array();
 	int embed_open_source(const char* path, const ko_file_info* status);
+	void make_file_labels(const char* path, size_t path_length);
+	void drop_data_array(long array_start);
 	int embed_data(const char* path);
 	int64_t read_chunk();
+	int open_streams(const char* target, bool append);
 	int open_temporary_stream(ko_file& stream, char digit, const char* target);
+	// 0 when `place` may be written (absent, not a regular file, empty, or
+	// this tool's output of its kind); else reported, -1.
+	int check_place(const char* place, bool header);
+	int open_place(ko_file& handle, output_place& place, const char* target, bool append);
+	int copy_into(ko_file& handle, const char* file);
+	void remember_own_file(const struct stat& status);
+	void remember_own_files();
+	bool name_place(ko_file& handle, output_place& place, const char* shown);
+	bool link_place(ko_file& handle, output_place& place);
+	bool copy_place(ko_file& handle, output_place& place);
+	static void next_temp_name(output_place& place);
+	void close_places();
 	void close_output();
 	long format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 	bool write_all(ko_file& file, const char* data, size_t length);
@@ -245,11 +321,15 @@ char* data_words_to_text_portable(const unsigned char* data, size_t length, bool
 char* data_words_to_text_avx512(const unsigned char* data, size_t length, bool big_endian, char* out, char* out_end);
 bool data_words_avx512_supported();
 
-// Escapes `text` for a C++ string literal whose value is exactly its bytes:
-// '\\' and '"' get a backslash, bytes below 0x20 and 0x7F become three-digit
-// octal escapes. Returns the length written before the terminator, or 0 when
-// `size` is too small.
+// Escape `text` for the body of a C++ string literal that compiles with g++
+// and clang++ whatever its bytes: '\\' and '"' get a backslash, bytes below
+// 0x20 and 0x7F become three-digit octal escapes, well-formed UTF-8 stays as
+// it is. What is not UTF-8 becomes octal escapes of its bytes in a narrow
+// literal, whose value is then exactly `text`, and one \uFFFD (the
+// replacement character) per maximal ill-formed part in a wide literal.
+// Return the length written before the terminator, or 0 when `size` is too small.
 size_t escape_string_literal(char* out, size_t size, const char* text);
+size_t escape_wide_string_literal(char* out, size_t size, const char* text);
 
 // The command line: options, target, sources and "-d" directives. Returns the
 // exit status.

@@ -1,33 +1,18 @@
 #include "builder/ko_resource_builder.h"
 
 #include "lib/console.h"
-#include "lib/text.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <initializer_list>
 
 namespace {
-
-// Words that cannot name a variable or a namespace: C++20's keywords and
-// alternative tokens, and the macros that "pch.h" brings. Sorted for the search.
-constexpr const char* RESERVED[] = {
-	"ARRAYSIZE", "NULL", "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break",
-	"case", "catch", "char", "char16_t", "char32_t", "char8_t", "class", "co_await", "co_return", "co_yield",
-	"compl", "concept", "const", "const_cast", "consteval", "constexpr", "constinit", "continue", "decltype",
-	"default", "delete", "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false",
-	"float", "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept",
-	"not", "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register",
-	"reinterpret_cast", "requires", "return", "short", "signed", "sizeof", "static", "static_assert",
-	"static_cast", "struct", "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef",
-	"typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor",
-	"xor_eq",
-};
 
 constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325;
 constexpr uint64_t FNV_PRIME = 0x100000001b3;
 constexpr uint64_t DATA_SCOPE = 0x64617461; // ko_res_data, apart from every ko_res scope
 constexpr uint64_t ROOT_SCOPE = 0x726f6f74;
+constexpr size_t SUFFIX_LENGTH = 9;         // "_" and eight hex digits
 
 uint64_t hash_bytes(uint64_t hash, const char* text)
 {
@@ -50,122 +35,225 @@ uint64_t key_of(uint64_t scope, const char* label)
 	return finish(hash_bytes((FNV_OFFSET ^ scope) * FNV_PRIME, label));
 }
 
-// One line naming both paths; kept out of the recursive walk's frames.
-__attribute__((noinline)) void print_clash(const char* earlier, const char* path, const char* label)
+// "_" and eight hex digits that depend on the path alone (and on the attempt,
+// for the unlikely suffix that is taken too): no other file changes them.
+void write_suffix(char* out, const char* path, uint64_t attempt)
+{
+	static const char digits[] = "0123456789abcdef";
+	uint64_t hash = key_of(attempt, path) >> 32;
+	out[0] = '_';
+	for (int i = 0; i < 8; ++i)
+		out[1 + i] = digits[hash >> (28 - 4 * i) & 15];
+	out[SUFFIX_LENGTH] = 0;
+}
+
+bool is_generated_name(const char* label)
+{
+	static const char* const names[] = {"ARRAYSIZE", "ko_res_compare", "ko_res_data", "ko_resource",
+	                                    "qsort",     "size_t",         "uint64_t"};
+	for (const char* name : names)
+		if (strcmp(label, name) == 0)
+			return true;
+	if (strncmp(label, "TXT_ENCODING_", 13) == 0)
+		for (size_t i = 0; i < TXT_ENCODING_LENGTH; ++i)
+			if (strcmp(label, TXT_ENCODING_LABELS[i]) == 0)
+				return true;
+	if (strncmp(label, "HTTP_CONTENT_TYPE_", 18) == 0)
+		for (size_t i = 0; i < HTTP_CONTENT_TYPE_LENGTH; ++i)
+			if (strcmp(label, HTTP_CONTENT_TYPE_LABELS[i]) == 0)
+				return true;
+	return false;
+}
+
+// Kept out of the recursive walk's frames.
+__attribute__((noinline)) void print_reserved(const char* path, const char* label, size_t made, const char* by)
+{
+	char shown[1024];
+	wprintf(L"warning: [%s] makes the label %.*s, which %s: written as %s\n", console_safe(path, shown, sizeof shown),
+	        int(made), label, by, label);
+}
+
+__attribute__((noinline)) void print_clash(const char* earlier, const char* path, const char* label, size_t made)
 {
 	char shown_earlier[1024];
 	char shown[1024];
-	wprintf(L"warning: [%s] and [%s] make the same label %s\n", console_safe(earlier, shown_earlier, sizeof shown_earlier),
-	        console_safe(path, shown, sizeof shown), label);
-}
-
-__attribute__((noinline)) void print_reserved(const char* path, const char* label, const char* by)
-{
-	char shown[1024];
-	wprintf(L"warning: [%s] makes the label %s, which %s\n", console_safe(path, shown, sizeof shown), label, by);
+	wprintf(L"warning: [%s] and [%s] make the same label %.*s: written as %s\n",
+	        console_safe(earlier, shown_earlier, sizeof shown_earlier), console_safe(path, shown, sizeof shown),
+	        int(made), label, label);
 }
 
 } // namespace
 
-bool is_reserved_label(const char* label)
+const char* label_reserved_by(const char* label)
 {
-	return ko_bin_search_string(RESERVED, sizeof RESERVED / sizeof *RESERVED, label) != SIZE_MAX;
+	if (is_keyword(label))
+		return "C++ reserves";
+	if (is_predefined_macro(label))
+		return "the preprocessor defines";
+	if (is_generated_name(label))
+		return "the generated code uses";
+	return nullptr;
 }
 
-void label_registry::place(char* region, size_t size)
+label_registry::~label_registry()
 {
-	slots = reinterpret_cast<slot*>(region);
-	slot_count = SLOTS;
-	paths = region + SLOTS * sizeof(slot);
-	paths_size = size - SLOTS * sizeof(slot);
-	memset(slots, 0, SLOTS * sizeof(slot));
-	paths_used = 0;
-	used = 0;
-	full = false;
+	free(slots);
+	free(paths);
 }
 
-const label_registry::slot* label_registry::remember(uint64_t key, label_kind kind, const char* path)
+bool label_registry::grow_slots()
 {
-	size_t mask = slot_count - 1;
-	for (size_t i = key & mask;; i = (i + 1) & mask) {
-		if (slots[i].key == key)
-			return &slots[i];
-		if (slots[i].key == 0) {
-			size_t length = strlen(path) + 1;
-			// At three quarters full, or with no room for the path, stop remembering.
-			if (used + 1 > slot_count / 4 * 3 || paths_used + length > paths_size) {
-				full = true;
-				return nullptr;
-			}
-			memcpy(paths + paths_used, path, length);
-			slots[i] = {key, uint32_t(paths_used), kind};
-			paths_used += length;
-			++used;
-			return nullptr;
-		}
-	}
-}
-
-const char* label_registry::path_of(const slot& s) const
-{
-	return paths + s.path;
-}
-
-bool ko_resource_builder::check_label(uint64_t scope, const char* label, label_kind kind, const char* where)
-{
-	if (is_reserved_label(label)) {
-		print_reserved(where, label, "C++ reserves");
-		return true;
-	}
-	if (labels.full)
+	size_t new_capacity = capacity ? capacity * 2 : 4096;
+	slot* grown = static_cast<slot*>(calloc(new_capacity, sizeof(slot)));
+	if (!grown)
 		return false;
-	const label_registry::slot* earlier = labels.remember(key_of(scope, label), kind, where);
-	if (labels.full && !labels_full_reported) {
-		labels_full_reported = true;
-		wprintf(L"warning: too many labels to check them all for clashes\n");
+	size_t mask = new_capacity - 1;
+	for (size_t i = 0; i < capacity; ++i) {
+		if (slots[i].key == 0)
+			continue;
+		size_t at = slots[i].key & mask;
+		while (grown[at].key != 0)
+			at = (at + 1) & mask;
+		grown[at] = slots[i];
 	}
-	// A namespace may open twice below the top level (the compiler joins the
-	// two); everything else that meets an earlier name does not compile.
-	if (!earlier || (kind == label_kind::nested_namespace && earlier->kind == label_kind::nested_namespace))
-		return false;
-	if (earlier->kind == label_kind::generated)
-		print_reserved(where, label, "the generated all[] arrays use");
-	else
-		print_clash(labels.path_of(*earlier), where, label);
+	free(slots);
+	slots = grown;
+	capacity = new_capacity;
 	return true;
 }
 
-void ko_resource_builder::check_file_labels(const char* file_path, const char* data_label, const char* record_label)
+uint32_t label_registry::keep_path(const char* path)
 {
-	// A file that drew a warning for its data label draws none for its record
-	// label: without -f the two are one, and with -f the pair is already named.
-	if (!check_label(DATA_SCOPE, data_label, label_kind::data, file_path))
-		check_label(scope_hashes[depth < SCOPE_DEPTH ? depth : SCOPE_DEPTH - 1], record_label, label_kind::record,
-		            file_path);
+	size_t length = strlen(path) + 1;
+	if (out_of_memory || paths_used + length > UINT32_MAX)
+		return NONE;
+	if (paths_used + length > paths_capacity) {
+		size_t new_capacity = paths_capacity ? paths_capacity * 2 : 65536;
+		while (new_capacity < paths_used + length)
+			new_capacity *= 2;
+		char* grown = static_cast<char*>(realloc(paths, new_capacity));
+		if (!grown) {
+			out_of_memory = true;
+			return NONE;
+		}
+		paths = grown;
+		paths_capacity = new_capacity;
+	}
+	memcpy(paths + paths_used, path, length);
+	uint32_t ref = uint32_t(paths_used);
+	paths_used += length;
+	return ref;
 }
 
-void ko_resource_builder::open_label_scope(const char* label, const char* directory_path)
+const char* label_registry::path_of(uint32_t ref) const
 {
-	uint64_t parent = scope_hashes[depth < SCOPE_DEPTH ? depth : SCOPE_DEPTH - 1];
-	check_label(parent, label, depth == 0 && ns_path ? label_kind::top_namespace : label_kind::nested_namespace,
-	            directory_path);
-	if (depth + 1 < SCOPE_DEPTH) {
-		uint64_t scope = key_of(parent, label);
-		scope_hashes[depth + 1] = scope;
-		// The names that the namespace's own all[] array takes, and its own name:
-		// the array's entries begin with it, and a namespace or record of that
-		// name inside would be found first.
-		if (depth == 0 && ns_path)
-			for (const char* taken : {"all", "all_length", label})
-				labels.remember(key_of(scope, taken), label_kind::generated, "");
+	return ref == NONE ? "?" : paths + ref;
+}
+
+const label_registry::slot* label_registry::find(uint64_t key) const
+{
+	if (capacity == 0)
+		return nullptr;
+	size_t mask = capacity - 1;
+	for (size_t i = key & mask; slots[i].key != 0; i = (i + 1) & mask)
+		if (slots[i].key == key)
+			return &slots[i];
+	return nullptr;
+}
+
+void label_registry::remember(uint64_t key, uint32_t path)
+{
+	if (out_of_memory)
+		return;
+	// At half full the table doubles, so that a probe stays short.
+	if ((used + 1) * 2 > capacity && !grow_slots()) {
+		out_of_memory = true;
+		return;
 	}
+	size_t mask = capacity - 1;
+	size_t i = key & mask;
+	while (slots[i].key != 0 && slots[i].key != key)
+		i = (i + 1) & mask;
+	if (slots[i].key == 0)
+		++used;
+	slots[i] = {key, path};
+}
+
+const char* ko_resource_builder::reserved_by(const char* label, unsigned scopes, bool is_namespace) const
+{
+	if (const char* by = label_reserved_by(label))
+		return by;
+	if (!(scopes & IN_RECORDS) || !ns_path || depth > 1)
+		return nullptr;
+	// The all[] arrays of the root and of each top-level namespace, and
+	// sort_all() at the root, take these names in their scopes; and inside a
+	// top-level namespace, a namespace of its own name would be found first
+	// by the array's entries, which begin with that name.
+	const char* generated = "the generated code uses";
+	if (strcmp(label, "all") == 0 || strcmp(label, "all_length") == 0)
+		return generated;
+	if (depth == 0)
+		return strcmp(label, "sort_all") == 0 ? generated : nullptr;
+	size_t top_length = size_t(strstr(ns_path, "::") - ns_path);
+	if (is_namespace && strlen(label) == top_length && strncmp(label, ns_path, top_length) == 0)
+		return generated;
+	return nullptr;
+}
+
+uint64_t ko_resource_builder::record_scope() const
+{
+	return scope_keys[depth < SCOPE_DEPTH ? depth : SCOPE_DEPTH - 1];
+}
+
+void ko_resource_builder::settle_label(char* label, unsigned scopes, bool is_namespace, const char* where,
+                                       uint32_t path)
+{
+	size_t made = strlen(label);
+	const char* by = nullptr;
+	size_t length = made;
+	while (const char* reason = reserved_by(label, scopes, is_namespace)) {
+		by = by ? by : reason;
+		label[length++] = '_';
+		label[length] = 0;
+	}
+
+	const label_registry::slot* earlier = nullptr;
+	for (uint64_t attempt = 0;; ++attempt) {
+		const label_registry::slot* taken = nullptr;
+		if (scopes & IN_DATA)
+			taken = labels.find(key_of(DATA_SCOPE, label));
+		if (!taken && (scopes & IN_RECORDS))
+			taken = labels.find(key_of(record_scope(), label));
+		if (!taken)
+			break;
+		if (!earlier)
+			earlier = taken;
+		write_suffix(label + length, where, attempt);
+	}
+	uint32_t earlier_path = earlier ? earlier->path : label_registry::NONE;
+
+	if (scopes & IN_DATA)
+		labels.remember(key_of(DATA_SCOPE, label), path);
+	if (scopes & IN_RECORDS)
+		labels.remember(key_of(record_scope(), label), path);
+	if (labels.out_of_memory && !labels_memory_reported) {
+		labels_memory_reported = true;
+		wprintf(L"warning: out of memory to check labels for clashes\n");
+	}
+
+	if (by)
+		print_reserved(where, label, made, by);
+	else if (strlen(label) != length)
+		print_clash(labels.path_of(earlier_path), where, label, length);
+}
+
+void ko_resource_builder::enter_label_scope(const char* label)
+{
+	if (depth + 1 < SCOPE_DEPTH)
+		scope_keys[depth + 1] = key_of(record_scope(), label);
 }
 
 void ko_resource_builder::open_root_label_scope()
 {
-	scope_hashes[0] = ROOT_SCOPE;
-	if (!ns_path)
-		return;
-	for (const char* generated : {"all", "all_length", "sort_all"})
-		labels.remember(key_of(ROOT_SCOPE, generated), label_kind::generated, "");
+	scope_keys[0] = ROOT_SCOPE;
 }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -16,33 +18,64 @@ void put(const std::string& path, const std::string& content)
 	write_file(path, content);
 }
 
-TEST(Labels, ReservedWordsAndClashesAreNamedOnceEach)
+// The suffix of a label that clashes: it depends on the path alone.
+std::string suffix_in(const std::string& text, const std::string& label)
+{
+	size_t at = text.find(label + "_");
+	return at == std::string::npos ? "" : text.substr(at + label.size(), 9);
+}
+
+TEST(Labels, ReservedNamesAndClashesAreWrittenAsOrdinaryLabels)
 {
 	temp_dir dir;
-	for (const char* path : {"new/x.txt", "export/y.txt", "default", "a-b/c.txt", "a_b/c.txt", "all", "img/img/p.png",
-	                         "img/q-r/s.txt", "img/q_r/t.txt", "fine/ok.txt", "NULL"})
+	for (const char* path : {"new/x.txt", "static/y.txt", "a-b.js", "a_b.js", "all", "img/img/p.png", "linux",
+	                         "__LINE__", "fine/ok.txt", "x/y/e.js", "x_y_e.js"})
 		put(dir / ("site/" + std::string(path)), "x");
 	run_result run = run_tool({"-q", "out.cpp", "-d", "site", "*"}, dir.path());
 	EXPECT_EQ(run.status, 0);
-	EXPECT_EQ(run.out, "warning: [NULL] makes the label NULL, which C++ reserves\n"
-	                   "warning: [a-b/] and [a_b/] make the same label a_b\n"
-	                   "warning: [a-b/c.txt] and [a_b/c.txt] make the same label a_b_c_txt\n"
-	                   "warning: [all] makes the label all, which the generated all[] arrays use\n"
-	                   "warning: [default] makes the label default, which C++ reserves\n"
-	                   "warning: [export/] makes the label export, which C++ reserves\n"
-	                   "warning: [img/img/] makes the label img, which the generated all[] arrays use\n"
-	                   "warning: [new/] makes the label new, which C++ reserves\n");
-	// Nothing else changes: the output is what it would be without the checks.
-	EXPECT_NE(read_file(dir / "out.h").find("\tnamespace new\n"), std::string::npos);
+	std::string a_b = suffix_in(run.out, "a_b_js");
+	std::string x_y_e = suffix_in(run.out, "x_y_e_js");
+	ASSERT_EQ(a_b.size(), 9u) << run.out;
+	EXPECT_EQ(run.out, "warning: [__LINE__] makes the label __LINE__, which the preprocessor defines: written as __LINE___\n"
+	                   "warning: [a-b.js] and [a_b.js] make the same label a_b_js: written as a_b_js"
+		+ a_b
+		+ "\n"
+		  "warning: [all] makes the label all, which the generated code uses: written as all_\n"
+		  "warning: [img/img/] makes the label img, which the generated code uses: written as img_\n"
+		  "warning: [linux] makes the label linux, which the preprocessor defines: written as linux_\n"
+		  "warning: [new/] makes the label new, which C++ reserves: written as new_\n"
+		  "warning: [static/] makes the label static, which C++ reserves: written as static_\n"
+		  "warning: [x/y/e.js] and [x_y_e.js] make the same label x_y_e_js: written as x_y_e_js"
+		+ x_y_e + "\n");
+	std::string header = read_file(dir / "out.h");
+	EXPECT_NE(header.find("\tnamespace new_\n"), std::string::npos);
+	EXPECT_NE(header.find("\textern const ko_resource fine_ok_txt;\n"), std::string::npos) << "unchanged";
+	EXPECT_EQ(compile_generated(dir, "out.cpp", {"-fsyntax-only"}).status, 0);
 }
 
-TEST(Labels, SecondSourceWithTheSameTopLevelDirectoryIsNamed)
+TEST(Labels, SuffixDependsOnThePathAloneSoOtherFilesNeverRenameALabel)
+{
+	temp_dir dir;
+	put(dir / "site/a-b.js", "x");
+	put(dir / "site/a_b.js", "x");
+	run_result first = run_tool({"-q", "out.cpp", "-d", "site", "*"}, dir.path());
+	for (const char* unrelated : {"0.js", "a_a.js", "zz/z.js"})
+		put(dir / ("site/" + std::string(unrelated)), "x");
+	run_result second = run_tool({"-q", "out.cpp", "-d", "site", "*"}, dir.path());
+	EXPECT_EQ(first.out, second.out);
+	EXPECT_NE(read_file(dir / "out.h").find("extern const ko_resource a_b_js" + suffix_in(first.out, "a_b_js")),
+	          std::string::npos);
+}
+
+TEST(Labels, SecondSourceWithTheSameTopLevelDirectoryGetsItsOwnNamespace)
 {
 	temp_dir dir;
 	put(dir / "one/img/a.png", "a");
 	put(dir / "two/img/b.png", "b");
 	run_result run = run_tool({"-q", "out.cpp", "one/", "two/"}, dir.path());
-	EXPECT_EQ(run.out, "warning: [one/img/] and [two/img/] make the same label img\n");
+	std::string suffix = suffix_in(run.out, "img");
+	EXPECT_EQ(run.out, "warning: [one/img/] and [two/img/] make the same label img: written as img" + suffix + "\n");
+	EXPECT_EQ(compile_generated(dir, "out.cpp", {"-fsyntax-only"}).status, 0);
 }
 
 TEST(Labels, FlatLabelsClashOnlyWithinOneNamespace)
@@ -51,9 +84,12 @@ TEST(Labels, FlatLabelsClashOnlyWithinOneNamespace)
 	for (const char* path : {"x/a.txt", "y/a.txt", "x/b-c.txt", "x/b_c.txt", "x/sub/d.txt", "y/sub/d.txt"})
 		put(dir / ("site/" + std::string(path)), "x");
 	run_result run = run_tool({"-q", "-f", "out.cpp", "-d", "site", "*"}, dir.path());
-	EXPECT_EQ(run.out, "warning: [x/b-c.txt] and [x/b_c.txt] make the same label x_b_c_txt\n");
-	run_result nested = run_tool({"-q", "-f", "out.cpp", "-d", "site/x", "*"}, dir.path());
-	EXPECT_EQ(nested.out, "warning: [b-c.txt] and [b_c.txt] make the same label b_c_txt\n");
+	// Each label written differently is named: the data array's and the record's.
+	std::string suffix = suffix_in(run.out, "x_b_c_txt");
+	EXPECT_EQ(run.out, "warning: [x/b-c.txt] and [x/b_c.txt] make the same label x_b_c_txt: written as x_b_c_txt" + suffix
+	                       + "\nwarning: [x/b-c.txt] and [x/b_c.txt] make the same label b_c_txt: written as b_c_txt"
+	                       + suffix + "\n");
+	EXPECT_EQ(compile_generated(dir, "out.cpp", {"-fsyntax-only"}).status, 0);
 }
 
 TEST(Labels, AppendingRunHasNoArraysToClashWith)
@@ -64,29 +100,96 @@ TEST(Labels, AppendingRunHasNoArraysToClashWith)
 	EXPECT_EQ(run_tool({"-q", "-a", "out.cpp", "-d", "site", "*"}, dir.path()).out, "");
 }
 
-TEST(Labels, ReservedWords)
+TEST(Labels, ClashesAreFoundInTreesOfAnySize)
 {
-	for (const char* word : {"alignas", "new", "xor_eq", "default", "export", "char8_t", "NULL", "ARRAYSIZE", "and"})
-		EXPECT_TRUE(is_reserved_label(word)) << word;
-	for (const char* word : {"", "img", "news", "final", "override", "import", "module", "Default", "_new"})
-		EXPECT_FALSE(is_reserved_label(word)) << word;
+	temp_dir dir;
+	// 12,000 files of ordinary path length, then two that make one label.
+	std::string root = dir / "site";
+	mkdir(root.c_str(), 0755);
+	for (int d = 0; d < 40; ++d) {
+		std::string directory = root + "/components-" + std::to_string(d);
+		mkdir(directory.c_str(), 0755);
+		for (int f = 0; f < 300; ++f)
+			write_file(directory + "/widget-" + std::to_string(f) + ".min.js", "");
+	}
+	put(root + "/zz/last-one.js", "x");
+	put(root + "/zz/last_one.js", "x");
+	run_result run = run_tool({"-q", "out.cpp", "-d", "site", "*"}, dir.path());
+	EXPECT_EQ(run.status, 0);
+	std::string suffix = suffix_in(run.out, "zz_last_one_js");
+	EXPECT_EQ(run.out, "warning: [zz/last-one.js] and [zz/last_one.js] make the same label zz_last_one_js: written as "
+	                   "zz_last_one_js" + suffix + "\n");
 }
 
-TEST(LabelRegistry, RemembersUntilItsMemoryIsFull)
+TEST(Labels, ReservedNames)
 {
-	std::vector<char> region(label_registry::SLOTS * sizeof(label_registry::slot) + 12);
+	struct {
+		const char* label;
+		const char* by;
+	} cases[] = {
+		{"new", "C++ reserves"},           {"xor_eq", "C++ reserves"},
+		{"char8_t", "C++ reserves"},       {"typeof", "C++ reserves"},
+		{"__is_class", "C++ reserves"},    {"_Atomic", "C++ reserves"},
+		{"linux", "the preprocessor defines"}, {"unix", "the preprocessor defines"},
+		{"NULL", "the preprocessor defines"},  {"SIZE_MAX", "the preprocessor defines"},
+		{"__LINE__", "the preprocessor defines"}, {"__cplusplus", "the preprocessor defines"},
+		{"_Pragma", "the preprocessor defines"},  {"ARRAYSIZE", "the generated code uses"},
+		{"size_t", "the generated code uses"},     {"ko_res_data", "the generated code uses"},
+		{"TXT_ENCODING_UTF8", "the generated code uses"},
+		{"HTTP_CONTENT_TYPE_APPLICATION_MANIFEST_JSON", "the generated code uses"},
+	};
+	for (const auto& c : cases) {
+		const char* by = label_reserved_by(c.label);
+		EXPECT_STREQ(by ? by : "(none)", c.by) << c.label;
+	}
+	// Ordinary names, and names that only look like reserved ones.
+	for (const char* label : {"img", "news", "final", "import", "Default", "_new", "__tests__", "__pycache__",
+	                          "__init___py", "HTTP_CONTENT_TYPE_", "TXT_ENCODING_UTF7", "all", "sort_all"})
+		EXPECT_EQ(label_reserved_by(label), nullptr) << label;
+}
+
+// Every object-like macro that the compilers give a "pch.h" with the consumer
+// layer must be reserved, or a label of that name would not compile.
+TEST(Labels, EveryMacroOfTheConsumerLayerIsReserved)
+{
+	for (const char* compiler : {"/usr/bin/g++", "/usr/bin/clang++"}) {
+		if (access(compiler, X_OK) != 0)
+			continue;
+		for (const char* standard : {"-std=gnu++20", "-std=c++17"}) {
+			temp_dir dir;
+			write_file(dir / "pch.cpp", "#include \"consumer/ko_resource.h\"\n");
+			run_result macros =
+				run_program(compiler, {standard, "-I", KO_SOURCE_DIR, "-dM", "-E", "pch.cpp"}, dir.path());
+			ASSERT_EQ(macros.status, 0) << macros.err;
+			std::istringstream lines(macros.out);
+			size_t checked = 0;
+			for (std::string line; std::getline(lines, line);) {
+				std::string macro = line.substr(8, line.find(' ', 8) - 8); // after "#define "
+				if (macro.find('(') != std::string::npos)
+					continue; // function-like: never followed by "(" in the generated code
+				++checked;
+				EXPECT_NE(label_reserved_by(macro.c_str()), nullptr) << compiler << " " << standard << ": " << macro;
+			}
+			EXPECT_GT(checked, 100u);
+		}
+	}
+}
+
+TEST(LabelRegistry, GrowsWithItsLabelsAndKeepsTheirPaths)
+{
 	label_registry registry;
-	registry.place(region.data(), region.size());
-	EXPECT_EQ(registry.remember(7, label_kind::data, "a/b"), nullptr);
-	const label_registry::slot* earlier = registry.remember(7, label_kind::record, "c/d");
-	ASSERT_NE(earlier, nullptr);
-	EXPECT_STREQ(registry.path_of(*earlier), "a/b");
-	EXPECT_EQ(earlier->kind, label_kind::data);
-	EXPECT_EQ(registry.remember(8, label_kind::data, "e/f/g"), nullptr);
-	EXPECT_FALSE(registry.full);
-	EXPECT_EQ(registry.remember(9, label_kind::data, "h/i/j/k"), nullptr); // no room for the path
-	EXPECT_TRUE(registry.full);
-	EXPECT_NE(registry.remember(8, label_kind::data, "x"), nullptr); // still found
+	uint32_t first = registry.keep_path("a/b");
+	uint32_t second = registry.keep_path("c/d");
+	for (uint64_t key = 1; key <= 100000; ++key)
+		registry.remember(key * 0x9e3779b97f4a7c15, key % 2 ? first : second);
+	EXPECT_FALSE(registry.out_of_memory);
+	for (uint64_t key = 1; key <= 100000; ++key) {
+		const label_registry::slot* found = registry.find(key * 0x9e3779b97f4a7c15);
+		ASSERT_NE(found, nullptr) << key;
+		EXPECT_STREQ(registry.path_of(found->path), key % 2 ? "a/b" : "c/d");
+	}
+	EXPECT_EQ(registry.find(12345), nullptr);
+	EXPECT_STREQ(registry.path_of(label_registry::NONE), "?");
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // Runs the real tool on a fixture tree, compiles what it generates together
 // with a checker that prints every record it can reach through the all[]
-// arrays, and compares each record with the file it came from.
+// arrays, and compares each record with the file it came from: an ordinary
+// tree, and one of names that C++, the preprocessor or the generated code
+// reserve, names that clash and names that are no UTF-8, with g++ and
+// clang++ in GNU and strict ISO modes.
 
 #include "testing/support.h"
 
@@ -14,6 +17,7 @@
 #include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +28,7 @@ struct fixture_file {
 	int content_type; // expected HTTP_CONTENT_TYPE value
 	int encoding;     // expected TXT_ENCODING value
 	size_t bom;
+	std::string name_code_points = ""; // of the wide name; "" for an ASCII name
 };
 
 std::string random_bytes(size_t size, unsigned seed)
@@ -35,7 +40,7 @@ std::string random_bytes(size_t size, unsigned seed)
 	return bytes;
 }
 
-constexpr int HTML = 91, PLAIN = 96, OCTET = 8, PNG = 80, CSS = 89, JS = 5;
+constexpr int HTML = 91, PLAIN = 96, OCTET = 8, PNG = 80, CSS = 89, JS = 5, WASM = 117;
 constexpr int ANSI = 0, UTF8 = 1, UTF16LE = 2, UTF16BE = 3;
 
 std::vector<fixture_file> embedded_files()
@@ -69,16 +74,47 @@ std::vector<fixture_file> embedded_files()
 const std::vector<std::string> LEFT_OUT = {".DS_Store", "x.rc", "x.aps", "resource.h", "resource1.h", "resources.h", "~", "..x",
                                            "nothing/only.rc", "_/skipped.txt"};
 
-// Top-level directories whose arrays hold records, as the checker names them.
-const std::vector<std::string> ARRAYS = {"", "img", "_dir", "my_dir", "_hidden"};
+constexpr time_t SOME_TIME = 1766671509;
 
-void make_tree(const std::string& root)
+// Names that would not compile as labels, that make one label twice, or that
+// are no UTF-8; "-", "con" and "CON" are files like any other.
+std::vector<fixture_file> awkward_files()
+{
+	std::vector<fixture_file> files;
+	for (const char* path : {"static/app.js", "public/index.html", "default/x.css", "new/y.txt", "class/z.txt",
+	                         "static/static/s.txt", "img/img/p.png", "ko_res_data/in.txt", "list/deep/all", "linux",
+	                         "unix", "__LINE__", "NULL", "SIZE_MAX", "ko_resource", "size_t", "qsort", "ko_res_compare",
+	                         "ARRAYSIZE", "uint64_t", "TXT_ENCODING_UTF8", "HTTP_CONTENT_TYPE_TEXT_HTML", "all",
+	                         "all_length", "sort_all", "a-b.js", "a_b.js", "x/y/e.js", "x_y_e.js", "-", "con", "CON",
+	                         "module.mjs", "app.wasm"}) {
+		std::string name = path;
+		std::string extension = name.substr(name.rfind('.') == std::string::npos ? name.size() : name.rfind('.') + 1);
+		int type = extension == "js" || extension == "mjs" ? JS
+			: extension == "html"                         ? HTML
+			: extension == "css"                          ? CSS
+			: extension == "txt"                          ? PLAIN
+			: extension == "png"                          ? PNG
+			: extension == "wasm"                         ? WASM
+			                                              : OCTET;
+		files.push_back({name, "content of " + name + "\n", SOME_TIME, type, ANSI, 0});
+	}
+	files.push_back({"empty.txt", "", SOME_TIME, PLAIN, ANSI, 0});
+	files.push_back({"\xff.txt", "no UTF-8", SOME_TIME, PLAIN, ANSI, 0, "fffd,2e,74,78,74,"});
+	files.push_back({"a\xc3", "cut short", SOME_TIME, OCTET, ANSI, 0, "61,fffd,"});
+	files.push_back({"\xed\xa0\x80\xc0\xaf.txt", "surrogate, overlong", SOME_TIME, PLAIN, ANSI, 0,
+	                 "fffd,fffd,fffd,fffd,fffd,2e,74,78,74,"});
+	files.push_back({"d\xc3\xb6/\xc3\xb6 \xe2\x82\xac.txt", "umlaut and euro", SOME_TIME, PLAIN, ANSI, 0, "f6,20,20ac,2e,74,78,74,"});
+	files.push_back({"tab\tand\nline.txt", "control bytes", SOME_TIME, PLAIN, ANSI, 0});
+	return files;
+}
+
+void make_tree(const std::string& root, const std::vector<fixture_file>& files)
 {
 	auto make_parents = [&](const std::string& path) {
 		for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
 			mkdir((root + "/" + path.substr(0, slash)).c_str(), 0755);
 	};
-	for (const fixture_file& file : embedded_files()) {
+	for (const fixture_file& file : files) {
 		make_parents(file.path);
 		write_file(root + "/" + file.path, file.content);
 		timespec times[2] = {{file.modified, 0}, {file.modified, 0}};
@@ -90,7 +126,9 @@ void make_tree(const std::string& root)
 	}
 }
 
-std::string checker_source()
+// Dumps every all[] array that the generated header declares: the root's,
+// and each top-level namespace's, whatever its label.
+std::string checker_source(const std::string& header)
 {
 	std::string source = R"(#include "pch.h"
 #include <stdio.h>
@@ -98,7 +136,10 @@ static void dump(const char* array, const ko_resource* const* all, size_t length
 {
 	for (size_t i = 0; i < length; ++i) {
 		const ko_resource* r = all[i];
-		printf("%s\t%s\t", array, r->path_root_a);
+		printf("%s\t", array);
+		for (const char* p = r->path_root_a; *p; ++p)
+			printf("%02x", (unsigned char)*p);
+		printf("\t");
 		for (const wchar_t* p = r->name; *p; ++p)
 			printf("%x,", (unsigned)*p);
 		printf("\t%td\t%td\t%td\t%d\t%d\t%zu\t%zu\t%zu\t%td\t%s\t%s\t", r->path_a - r->path_root_a,
@@ -113,9 +154,15 @@ int main()
 {
 	ko_res::sort_all();
 )";
-	for (const std::string& array : ARRAYS) {
-		std::string scope = array.empty() ? "ko_res::" : "ko_res::" + array + "::";
-		source += "\tdump(\"" + array + "\", " + scope + "all, " + scope + "all_length);\n";
+	std::istringstream lines(header);
+	std::string top;
+	for (std::string line; std::getline(lines, line);) {
+		if (line.rfind("\tnamespace ", 0) == 0)
+			top = line.substr(11);
+		else if (line == "\textern const ko_resource * all[];")
+			source += "\tdump(\"\", ko_res::all, ko_res::all_length);\n";
+		else if (line == "\t\textern const ko_resource * all[];")
+			source += "\tdump(\"" + top + "\", ko_res::" + top + "::all, ko_res::" + top + "::all_length);\n";
 	}
 	return source + "\treturn 0;\n}\n";
 }
@@ -129,6 +176,14 @@ std::string hex(const std::string& bytes)
 		text += digits[c & 15];
 	}
 	return text;
+}
+
+std::string unhex(const std::string& text)
+{
+	std::string bytes;
+	for (size_t i = 0; i + 1 < text.size(); i += 2)
+		bytes += char(std::stoi(text.substr(i, 2), nullptr, 16));
+	return bytes;
 }
 
 std::string code_points(const std::string& name) // of a UTF-8 (here ASCII) name
@@ -166,68 +221,82 @@ std::vector<std::string> split(const std::string& line, char separator)
 	return fields;
 }
 
-std::string top_level_array(const std::string& path)
+// The top-level directory of a path below the walked one; "" at the root.
+std::string top_level_directory(const std::string& path)
 {
 	size_t slash = path.find('/');
-	if (slash == std::string::npos)
-		return "";
-	std::string label = path.substr(0, slash);
-	for (char& c : label)
-		if (!isalnum(static_cast<unsigned char>(c)))
-			c = '_';
-	if (label[0] < 'A')
-		label[0] = '_';
-	return label;
+	return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-class RoundTrip : public testing::TestWithParam<std::vector<std::string>> {};
+struct round_trip_case {
+	std::string name;
+	std::vector<std::string> options;
+	bool awkward; // the tree of awkward_files(), else embedded_files()
+	std::string compiler;
+	std::vector<std::string> mode;
+};
+
+void PrintTo(const round_trip_case& c, std::ostream* out)
+{
+	*out << c.name;
+}
+
+class RoundTrip : public testing::TestWithParam<round_trip_case> {};
 
 TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 {
+	const round_trip_case& param = GetParam();
+	if (access(param.compiler.c_str(), X_OK) != 0)
+		GTEST_SKIP() << param.compiler << " is not installed";
+	std::vector<fixture_file> files = param.awkward ? awkward_files() : embedded_files();
 	temp_dir dir;
 	ASSERT_EQ(mkdir((dir / "site").c_str(), 0755), 0);
-	make_tree(dir / "site");
+	make_tree(dir / "site", files);
 
-	std::vector<std::string> args = GetParam();
+	std::vector<std::string> args = param.options;
 	args.insert(args.end(), {"out.cpp", "-d", "site", "*"});
-	run_result run = run_tool(args, dir.path());
+	// Files named "-", "con" and "CON" are read from the tree, never from here.
+	run_result run = run_tool(args, dir.path(), "standard input, which no record may hold");
 	ASSERT_EQ(run.status, 0) << run.out;
 	ASSERT_EQ(run.out.find("fail"), std::string::npos) << run.out;
-	ASSERT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+	if (!param.awkward)
+		ASSERT_EQ(run.out.find("warning"), std::string::npos) << run.out;
 
 	write_file(dir / "pch.h", "#include \"consumer/ko_resource.h\"\n#include \"out.h\"\n");
-	write_file(dir / "checker.cpp", checker_source());
-	run_result compile = run_program("/usr/bin/g++", {"-std=c++20", "-O0", "-Wall", "-Werror", "-I", KO_SOURCE_DIR, "-I", dir.path(),
-	                                                  "-o", "checker", "out.cpp", "checker.cpp"},
-	                                 dir.path());
-	ASSERT_EQ(compile.status, 0) << compile.err.substr(0, 4000);
+	write_file(dir / "checker.cpp", checker_source(read_file(dir / "out.h")));
+	std::vector<std::string> compile = param.mode;
+	compile.insert(compile.end(), {"-O0", "-Wall", "-Werror", "-I", KO_SOURCE_DIR, "-I", dir.path(), "-o", "checker",
+	                               "out.cpp", "checker.cpp"});
+	run_result compiled = run_program(param.compiler, compile, dir.path());
+	ASSERT_EQ(compiled.status, 0) << compiled.err.substr(0, 4000);
 	run_result check = run_program(dir / "checker", {}, dir.path());
 	ASSERT_EQ(check.status, 0) << check.err;
 
 	std::map<std::string, std::vector<std::string>> records; // by URL path
-	std::map<std::string, std::vector<std::string>> arrays;  // URL paths, in array order
+	std::map<std::string, std::vector<std::string>> arrays;  // URL paths, in array order, by label
 	std::istringstream lines(check.out);
 	for (std::string line; std::getline(lines, line);) {
 		std::vector<std::string> fields = split(line, '\t');
 		ASSERT_EQ(fields.size(), 15u) << line.substr(0, 200);
+		fields[1] = unhex(fields[1]);
 		EXPECT_EQ(records.count(fields[1]), 0u) << "in two arrays: " << fields[1];
 		arrays[fields[0]].push_back(fields[1]);
 		records[fields[1]] = fields;
 	}
 
-	std::map<std::string, std::vector<std::string>> expected_arrays;
-	for (const fixture_file& file : embedded_files()) {
+	std::map<std::string, std::vector<std::string>> expected_arrays; // by top-level directory
+	for (const fixture_file& file : files) {
 		SCOPED_TRACE(file.path);
 		std::string url = "/" + file.path;
-		expected_arrays[top_level_array(file.path)].push_back(url);
+		std::string top = top_level_directory(file.path);
+		expected_arrays[top].push_back(url);
 		ASSERT_EQ(records.count(url), 1u);
 		const std::vector<std::string>& r = records[url];
-		EXPECT_EQ(r[0], top_level_array(file.path));
 		size_t slash = file.path.rfind('/');
 		std::string base = slash == std::string::npos ? file.path : file.path.substr(slash + 1);
-		EXPECT_EQ(r[2], code_points(base));
+		EXPECT_EQ(r[2], file.name_code_points.empty() ? code_points(base) : file.name_code_points);
 		EXPECT_EQ(r[3], "1");
-		EXPECT_EQ(r[4], std::to_string(r[0].empty() ? 0 : r[0].size() + 1));
+		EXPECT_EQ(r[4], std::to_string(top.empty() ? 0 : top.size() + 1));
 		EXPECT_EQ(r[5], std::to_string(slash == std::string::npos ? 0 : slash + 1));
 		EXPECT_EQ(r[6], std::to_string(file.content_type));
 		EXPECT_EQ(r[7], std::to_string(file.encoding));
@@ -239,14 +308,37 @@ TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 		EXPECT_EQ(r[13], http_date(file.modified, true));
 		EXPECT_TRUE(r[14] == hex(file.content)) << "embedded bytes differ";
 	}
-	EXPECT_EQ(records.size(), embedded_files().size());
-	for (auto& [array, urls] : expected_arrays)
+	EXPECT_EQ(records.size(), files.size());
+	// Each all[] array, sorted by sort_all(), holds its directory's subtree.
+	std::map<std::string, std::vector<std::string>> arrays_by_directory;
+	for (const auto& [label, urls] : arrays)
+		arrays_by_directory[top_level_directory(urls.front().substr(1))] = urls;
+	for (auto& [directory, urls] : expected_arrays)
 		std::sort(urls.begin(), urls.end());
-	EXPECT_EQ(arrays, expected_arrays) << "each all[] array, sorted by sort_all(), holds its subtree";
+	EXPECT_EQ(arrays.size(), expected_arrays.size());
+	EXPECT_EQ(arrays_by_directory, expected_arrays);
 }
 
-INSTANTIATE_TEST_SUITE_P(Labels, RoundTrip,
-                         testing::Values(std::vector<std::string>{}, std::vector<std::string>{"-f"}),
-                         [](const auto& info) { return info.param.empty() ? "PathLabels" : "FlatLabels"; });
+std::vector<round_trip_case> round_trip_cases()
+{
+	std::vector<round_trip_case> cases = {
+		{"PathLabels", {}, false, "/usr/bin/g++", {"-std=c++20"}},
+		{"FlatLabels", {"-f"}, false, "/usr/bin/g++", {"-std=c++20"}},
+	};
+	for (const char* compiler : {"g++", "clang++"})
+		for (bool strict : {false, true})
+			for (bool flat : {false, true}) {
+				std::string name = std::string("Awkward") + (flat ? "Flat" : "Path") + (compiler[0] == 'g' ? "Gcc" : "Clang")
+					+ (strict ? "Cxx17Pedantic" : "Gnu20");
+				std::vector<std::string> mode = strict ? std::vector<std::string>{"-std=c++17", "-pedantic-errors"}
+				                                       : std::vector<std::string>{"-std=gnu++20"};
+				cases.push_back({name, flat ? std::vector<std::string>{"-f"} : std::vector<std::string>{}, true,
+				                 std::string("/usr/bin/") + compiler, mode});
+			}
+	return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, RoundTrip, testing::ValuesIn(round_trip_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace

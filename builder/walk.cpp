@@ -25,10 +25,13 @@ int ko_resource_builder::search(const char* source, size_t base)
 	bool is_source = base == 0;
 	if (is_source) {
 		size_t length = strlen(source);
-		if (length + 1 > PATH_SIZE)
+		if (length + 1 > PATH_SIZE) {
+			source_failed = true;
+			print_text(L"h_dir(%s) failed: %u\n", source, unsigned(ENAMETOOLONG));
 			return -1;
+		}
 		memcpy(path, source, length + 1);
-		if (strcmp(path, "*") == 0)
+		if (strcmp(path, "*") == 0 || normalize_source(path) == 0)
 			strcpy(path, ".");
 	}
 
@@ -40,6 +43,7 @@ int ko_resource_builder::search(const char* source, size_t base)
 	if (!listing.is_open) {
 		if (listing.error == ENOTDIR)
 			return add(path);
+		source_failed = true;
 		print_text(L"h_dir(%s) failed: %u\n", path, listing.error);
 		return -1;
 	}
@@ -56,9 +60,10 @@ int ko_resource_builder::search(const char* source, size_t base)
 		}
 	}
 
-	while (listing.next() == 0) {
+	while (!output_failed && listing.next() == 0) {
 		const char* entry = listing.get_name();
 		if (!entry) {
+			source_failed = true;
 			wprintf(L"h_dir.file_info == NULL\n");
 			break;
 		}
@@ -67,6 +72,7 @@ int ko_resource_builder::search(const char* source, size_t base)
 		size_t length = strlen(entry);
 		bool directory = listing.is_directory();
 		if (PATH_SIZE - base < length + (directory ? 2 : 1)) {
+			source_failed = true;
 			wprintf(L"failed to append current item's name to the current path\n");
 			return -1;
 		}
@@ -96,6 +102,31 @@ int ko_resource_builder::search(const char* source, size_t base)
 	return 0;
 }
 
+// A source names the same directory however it is written: "." components
+// and repeated '/' are dropped ("www/." and "./www//" are "www/"), so that
+// they never reach the URL paths. Returns the new length; 0 for the working
+// directory itself.
+size_t ko_resource_builder::normalize_source(char* source)
+{
+	bool absolute = source[0] == '/';
+	char* out = source + (absolute ? 1 : 0);
+	const char* in = out;
+	while (*in) {
+		const char* end = strchr(in, '/');
+		size_t length = end ? size_t(end - in) : strlen(in);
+		bool dot = length == 1 && in[0] == '.';
+		if (length > 0 && !dot) {
+			memmove(out, in, length);
+			out += length;
+			if (end)
+				*out++ = '/';
+		}
+		in += length + (end ? 1 : 0);
+	}
+	*out = 0;
+	return size_t(out - source);
+}
+
 // The level is entered whatever the output does, so that depth, indentation
 // and namespace path always match the nest_close that follows; a failed write
 // only ends the writing, with its message.
@@ -103,13 +134,17 @@ void ko_resource_builder::nest_open(const char* directory)
 {
 	if (!hierarchy)
 		return;
-	size_t length = strlen(directory);
-	memcpy(name, directory, length + 1);
+	size_t name_length = strlen(directory);
+	memcpy(name, directory, name_length + 1);
 	fix_label(name); // a directory name holds no '/': the label is the whole name
-	open_label_scope(name, path);
+	settle_label(name, IN_RECORDS, true, path, labels.keep_path(path));
+	enter_label_scope(name);
 
+	size_t length = strlen(name);
 	if (ns_path) {
 		if (ns_cursor + length + 4 >= ns_end) {
+			// Without the arrays, the records cannot be looked up.
+			source_failed = true;
 			print_text(L"not enough space to append namespace path [%s]\n", directory);
 			ns_path = nullptr;
 		} else {
@@ -118,7 +153,7 @@ void ko_resource_builder::nest_open(const char* directory)
 			ns_cursor += length + 2;
 		}
 	}
-	write_namespace_open(directory, length);
+	write_namespace_open(directory, name_length);
 	if (depth < MAX_INDENT) {
 		indent[depth] = '\t';
 		indent[depth + 1] = 0;
@@ -126,7 +161,7 @@ void ko_resource_builder::nest_open(const char* directory)
 	++depth;
 }
 
-void ko_resource_builder::write_namespace_open(const char* directory, size_t label_length)
+void ko_resource_builder::write_namespace_open(const char* directory, size_t name_length)
 {
 	bool lead = !after_tag;
 	if (format(FMT_NAMESPACE_OPEN, lead ? "\n" : "", indent, name, indent) < 0) {
@@ -144,7 +179,8 @@ void ko_resource_builder::write_namespace_open(const char* directory, size_t lab
 	}
 	if (depth != 0)
 		return;
-	top_offset = label_length + 1;
+	// The directory's name, not its label: slot 4 points into the path.
+	top_offset = name_length + 1;
 	if (!emit(h_dst_2_arr, L"failed to prepare open tag of all resources array\n", "",
 	          L"failed to write open tag of all resources array\n", FMT_ARRAY_OPEN, "\t", "\t"))
 		return;
@@ -198,10 +234,17 @@ void ko_resource_builder::close_top_level_array()
 	    && emit(h_dst_2_arr, L"failed to prepare close tag of all resources array\n", "",
 	            L"failed to write close tag of all resources array\n", FMT_ARRAY_CLOSE, "\t", "\t"))
 		append_file(h_dst_1_res, h_dst_2_arr);
-	if (!emitted && (h_dst_4_sort.seek(sort_line_start, SEEK_SET) != 0 || h_dst_4_sort.set_eof() != 0))
+	// A stream that cannot be cut back would carry this array into the next.
+	if (!emitted && (h_dst_4_sort.seek(sort_line_start, SEEK_SET) != 0 || h_dst_4_sort.set_eof() != 0)) {
+		output_failed = true;
 		wprintf(L"h_dst_4_sort.set_eof()  %i\n", h_dst_4_sort.error);
-	if (h_dst_2_arr.seek(0, SEEK_SET) != 0)
+	}
+	if (h_dst_2_arr.seek(0, SEEK_SET) != 0) {
+		output_failed = true;
 		wprintf(L"h_dst_2_arr.seek()  %i\n", h_dst_2_arr.error);
-	if (h_dst_2_arr.set_eof() != 0)
+	}
+	if (h_dst_2_arr.set_eof() != 0) {
+		output_failed = true;
 		wprintf(L"h_dst_2_arr.set_eof()  %i\n", h_dst_2_arr.error_write);
+	}
 }

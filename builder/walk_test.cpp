@@ -35,6 +35,7 @@ TEST(Walk, NamespacePathOverflowSwitchesTheArraysOffForTheRun)
 		for (int level = 0; level < 300; ++level)
 			builder.nest_close();
 		builder.close();
+		builder.commit();
 		return off && builder.depth == 0 && builder.indent[0] == 0;
 	});
 	EXPECT_EQ(run.status, 0);

@@ -53,6 +53,11 @@ protected:
 		ASSERT_EQ(mkdir((dir / "project/assets/sub").c_str(), 0755), 0);
 		write_file(dir / "project/assets/index.html", "<p>first</p>\n");
 		write_file(dir / "project/assets/sub/data.bin", std::string("\0\1\2\3binary", 10));
+		// Names that C++ or the preprocessor reserve, that make one label, or
+		// that are no UTF-8.
+		ASSERT_EQ(mkdir((dir / "project/assets/static").c_str(), 0755), 0);
+		for (const char* name : {"static/new.js", "a-b.js", "a_b.js", "linux", "-", "con", "\xff.txt", "empty.txt"})
+			write_file(dir / ("project/assets/" + std::string(name)), name[0] == 'e' ? "" : name);
 		run_result configure = run_program(
 			"/usr/bin/cmake", {"-S", "project", "-B", "build", "-DCMAKE_PREFIX_PATH=" + (dir / "install")}, dir.path());
 		ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
@@ -65,6 +70,11 @@ protected:
 		run_result result = run_program("/usr/bin/cmake", {"--build", "build"}, dir.path());
 		EXPECT_EQ(result.status, 0) << result.out << result.err;
 		return !same_time(before, modified(generated));
+	}
+
+	int build_status()
+	{
+		return run_program("/usr/bin/cmake", {"--build", "build"}, dir.path()).status;
 	}
 
 	std::string fetch(const std::string& path)
@@ -82,6 +92,8 @@ TEST_F(Package, ProjectServesItsAssetsAndRegeneratesOnlyWhenTheyChange)
 	EXPECT_TRUE(build());
 	EXPECT_EQ(body_of(fetch("/sub/data.bin")), std::string("\0\1\2\3binary", 10));
 	EXPECT_EQ(body_of(fetch("/")), "<p>first</p>\n");
+	for (const char* name : {"static/new.js", "a-b.js", "a_b.js", "-", "con"})
+		EXPECT_EQ(body_of(fetch("/" + std::string(name))), name);
 	EXPECT_FALSE(build()) << "nothing changed, nothing is generated";
 
 	write_file(dir / "project/assets/index.html", "<p>second</p>\n");
@@ -99,6 +111,11 @@ TEST_F(Package, ProjectServesItsAssetsAndRegeneratesOnlyWhenTheyChange)
 	EXPECT_TRUE(build()) << "a removed asset";
 	EXPECT_EQ(fetch("/sub/data.bin").substr(0, 22), "HTTP/1.1 404 Not Found");
 	EXPECT_FALSE(build());
+
+	// Without its assets the program does not build, not even the second time.
+	ASSERT_EQ(rename((dir / "project/assets").c_str(), (dir / "project/gone").c_str()), 0);
+	EXPECT_NE(build_status(), 0);
+	EXPECT_NE(build_status(), 0);
 }
 
 } // namespace

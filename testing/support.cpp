@@ -93,10 +93,11 @@ run_result collect(const temp_dir& dir, pid_t child)
 
 } // namespace
 
-temp_dir::temp_dir()
+temp_dir::temp_dir() : temp_dir(getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") {}
+
+temp_dir::temp_dir(const std::string& base)
 {
-	const char* base = getenv("TMPDIR");
-	std::string pattern = std::string(base && *base ? base : "/tmp") + "/ko_test.XXXXXX";
+	std::string pattern = base + "/ko_test.XXXXXX";
 	std::vector<char> name(pattern.begin(), pattern.end());
 	name.push_back(0);
 	if (!mkdtemp(name.data()))
@@ -130,6 +131,44 @@ run_result run_program(const std::string& program, const std::vector<std::string
 		_exit(127);
 	}
 	return collect(streams, child);
+}
+
+run_result run_program_tail(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& directory, size_t keep)
+{
+	int out[2];
+	if (pipe(out) != 0)
+		throw std::runtime_error("pipe failed");
+	fcntl(out[0], F_SETPIPE_SZ, 1 << 20);
+	std::vector<char*> argv = argv_of(program, args);
+	fflush(nullptr);
+	pid_t child = fork();
+	if (child == 0) {
+		int null_device = open("/dev/null", O_RDWR);
+		dup2(null_device, STDIN_FILENO);
+		dup2(null_device, STDERR_FILENO);
+		dup2(out[1], STDOUT_FILENO);
+		::close(out[0]);
+		::close(out[1]);
+		if (chdir(directory.c_str()) != 0)
+			_exit(125);
+		execv(program.c_str(), argv.data());
+		_exit(127);
+	}
+	::close(out[1]);
+	run_result result;
+	std::vector<char> buffer(1 << 20);
+	ssize_t count;
+	while ((count = ::read(out[0], buffer.data(), buffer.size())) > 0) {
+		result.out.append(buffer.data(), size_t(count));
+		if (result.out.size() > 2 * keep + buffer.size())
+			result.out.erase(0, result.out.size() - keep);
+	}
+	::close(out[0]);
+	if (result.out.size() > keep)
+		result.out.erase(0, result.out.size() - keep);
+	result.status = wait_status(child);
+	return result;
 }
 
 run_result run_tool(const std::vector<std::string>& args, const std::string& directory, const std::string& input)

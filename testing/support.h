@@ -9,6 +9,7 @@
 class temp_dir {
 public:
 	temp_dir();
+	explicit temp_dir(const std::string& base); // a fresh directory under `base` instead
 	~temp_dir();
 	temp_dir(const temp_dir&) = delete;
 	temp_dir& operator=(const temp_dir&) = delete;
@@ -29,6 +30,11 @@ struct run_result {
 // Runs `program` in `directory` with standard input from `input`.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& directory, const std::string& input = "");
+// Runs `program` in `directory` and keeps only the last `keep` bytes of what it
+// writes on standard output, read through a wide pipe: for outputs too large
+// to store. Its standard error is dropped.
+run_result run_program_tail(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& directory, size_t keep);
 // Runs the ko_resource_builder that this build made.
 run_result run_tool(const std::vector<std::string>& args, const std::string& directory,
                     const std::string& input = "");

@@ -1,0 +1,271 @@
+// Where the code file and the header go. A target that is a regular file, or
+// none yet, is staged: written into an unnamed file in its directory and put
+// in place by one rename when the run is complete, so that a failure or a
+// kill leaves the previous file as it was and nothing beside it. Standard
+// output, devices and pipes are written as the run goes.
+
+#include "builder/ko_resource_builder.h"
+
+#include "lib/console.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+#include <initializer_list>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char CODE_START[] = "#include \"pch.h\"\n";
+constexpr char APPENDED_CODE_START[] = "namespace ko_res_data\n";
+constexpr char HEADER_START[] = "namespace ko_res\n";
+
+bool starts_with(const char* text, size_t length, const char* prefix)
+{
+	size_t prefix_length = strlen(prefix);
+	return length >= prefix_length && memcmp(text, prefix, prefix_length) == 0;
+}
+
+int report_open_failure(int error, const char* path)
+{
+	print_open_failure(error, path);
+	return -1;
+}
+
+bool is_written_as_it_goes(const char* path)
+{
+	return !ko_file::disallow_stdio && ko_file::is_stdio(path);
+}
+
+mode_t new_file_mode()
+{
+	mode_t mask = umask(0);
+	umask(mask);
+	return 0644 & ~mask;
+}
+
+} // namespace
+
+int ko_resource_builder::check_place(const char* place, bool header)
+{
+	struct stat status;
+	if (is_written_as_it_goes(place) || stat(place, &status) != 0 || !S_ISREG(status.st_mode))
+		return 0;
+	int fd = ::open(place, O_RDONLY | O_CLOEXEC);
+	char start[32];
+	ssize_t length = fd == -1 ? -1 : pread(fd, start, sizeof start, 0);
+	if (fd != -1)
+		::close(fd);
+	if (length == 0)
+		return 0;
+	if (length > 0) {
+		size_t n = size_t(length);
+		bool ours = header ? starts_with(start, n, HEADER_START)
+		                   : starts_with(start, n, CODE_START) || starts_with(start, n, APPENDED_CODE_START);
+		if (ours)
+			return 0;
+	} else {
+		print_open_failure(errno, place);
+	}
+	print_text(L"not overwriting [%s]: ko_resource_builder did not write it\n", place);
+	return -1;
+}
+
+int ko_resource_builder::open_place(ko_file& handle, output_place& place, const char* target, bool append)
+{
+	struct stat status;
+	bool exists = stat(target, &status) == 0;
+	bool dangling = !exists && lstat(target, &status) == 0;
+	if (is_written_as_it_goes(target) || dangling || (exists && !S_ISREG(status.st_mode))) {
+		handle.open(target, O_WRONLY, append ? O_CREAT : O_CREAT | O_TRUNC, 0, 0xffff);
+		return handle.is_open ? 0 : -1;
+	}
+
+	// A link is followed: the file it names is replaced, the link stays.
+	char resolved[PATH_MAX];
+	const char* file = target;
+	struct stat link_status;
+	if (exists && lstat(target, &link_status) == 0 && S_ISLNK(link_status.st_mode)) {
+		if (!realpath(target, resolved))
+			return report_open_failure(errno, target);
+		file = resolved;
+	}
+	const char* slash = strrchr(file, '/');
+	const char* file_name = slash ? slash + 1 : file;
+	size_t name_length = strlen(file_name);
+	if (name_length == 0 || name_length >= sizeof place.file_name)
+		return report_open_failure(name_length ? ENAMETOOLONG : EISDIR, target);
+	memcpy(place.file_name, file_name, name_length + 1);
+
+	char directory[PATH_MAX];
+	size_t directory_length = slash ? size_t(slash - file) + 1 : 0;
+	if (directory_length + 2 > sizeof directory)
+		return report_open_failure(ENAMETOOLONG, target);
+	memcpy(directory, file, directory_length);
+	memcpy(directory + directory_length, ".", 2);
+	place.directory = ::open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (place.directory == -1)
+		return report_open_failure(errno, target);
+
+	bool was_silent = handle.silent;
+	handle.silent = true;
+	int e = handle.open_temporary(file);
+	handle.silent = was_silent;
+	if (e != 0)
+		return report_open_failure(e, target);
+	place.staged = true;
+	place.mode = exists ? uint32_t(status.st_mode & 07777) : uint32_t(new_file_mode());
+	if (exists)
+		remember_own_file(status);
+	if (append && exists && copy_into(handle, file) != 0)
+		return -1;
+	return 0;
+}
+
+// The existing content of the file an appending run adds to.
+int ko_resource_builder::copy_into(ko_file& handle, const char* file)
+{
+	int fd = ::open(file, O_RDONLY | O_CLOEXEC);
+	if (fd == -1)
+		return report_open_failure(errno, file);
+	ssize_t count;
+	while ((count = ::read(fd, text, text_size)) > 0)
+		if (!write_all(handle, text, size_t(count)))
+			break;
+	int e = errno;
+	::close(fd);
+	if (count == 0)
+		return 0;
+	print_failure(count < 0 ? e : int(handle.error_write), L"read(%s)", file);
+	return -1;
+}
+
+void ko_resource_builder::remember_own_file(const struct stat& status)
+{
+	if (own_file_count < sizeof own_files / sizeof *own_files)
+		own_files[own_file_count++] = {uint64_t(status.st_dev), uint64_t(status.st_ino)};
+}
+
+void ko_resource_builder::remember_own_files()
+{
+	for (ko_file* handle : {&h_dst_cpp, &h_dst_h}) {
+		struct stat status;
+		if (fstat(handle->fd, &status) == 0)
+			remember_own_file(status);
+	}
+}
+
+bool ko_resource_builder::is_own_file(const ko_file_info& status) const
+{
+	for (size_t i = 0; i < own_file_count; ++i)
+		if (own_files[i].volume == status.volume && own_files[i].inode == status.inode)
+			return true;
+	return false;
+}
+
+// Gives the staged file a temporary name beside its target: a link to the
+// unnamed file, or a copy where the file system cannot link one.
+bool ko_resource_builder::name_place(ko_file& handle, output_place& place, const char* shown)
+{
+	if (fchmod(handle.fd, place.mode) == 0 && (link_place(handle, place) || copy_place(handle, place)))
+		return true;
+	*place.temp_name = 0;
+	print_failure(errno, L"failed to put [%s] in place", shown);
+	return false;
+}
+
+bool ko_resource_builder::link_place(ko_file& handle, output_place& place)
+{
+	char descriptor_path[64];
+	snprintf(descriptor_path, sizeof descriptor_path, "/proc/self/fd/%d", handle.fd);
+	for (int attempt = 0; attempt < 100; ++attempt) {
+		next_temp_name(place);
+		if (linkat(AT_FDCWD, descriptor_path, place.directory, place.temp_name, AT_SYMLINK_FOLLOW) == 0)
+			return true;
+		if (errno != EEXIST)
+			return false;
+	}
+	return false;
+}
+
+bool ko_resource_builder::copy_place(ko_file& handle, output_place& place)
+{
+	int fd = -1;
+	for (int attempt = 0; attempt < 100 && fd == -1; ++attempt) {
+		next_temp_name(place);
+		fd = openat(place.directory, place.temp_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+		if (fd == -1 && errno != EEXIST)
+			return false;
+	}
+	if (fd == -1)
+		return false;
+	bool copied = true;
+	off_t offset = 0;
+	ssize_t count;
+	while (copied && (count = pread(handle.fd, text, text_size, offset)) > 0) {
+		offset += count;
+		for (char* p = text; count > 0 && copied;) {
+			ssize_t done = ::write(fd, p, size_t(count));
+			copied = done > 0;
+			p += done;
+			count -= done;
+		}
+	}
+	copied = copied && count == 0 && fchmod(fd, place.mode) == 0;
+	copied = ::close(fd) == 0 && copied;
+	if (!copied) {
+		int e = errno;
+		unlinkat(place.directory, place.temp_name, 0);
+		errno = e;
+	}
+	return copied;
+}
+
+void ko_resource_builder::next_temp_name(output_place& place)
+{
+	static unsigned serial = 0;
+	snprintf(place.temp_name, sizeof place.temp_name, ".ko_tmp.%d.%u", int(getpid()), serial++);
+}
+
+int ko_resource_builder::commit()
+{
+	// Only a SIGKILL can come between the two files now.
+	sigset_t blocked, previous;
+	sigemptyset(&blocked);
+	for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+		sigaddset(&blocked, signal_number);
+	sigprocmask(SIG_BLOCK, &blocked, &previous);
+
+	bool named = (!cpp_place.staged || name_place(h_dst_cpp, cpp_place, target_name))
+		&& (!h_place.staged || name_place(h_dst_h, h_place, pNAME_DST));
+	bool done = named;
+	for (output_place* place : {&h_place, &cpp_place}) {
+		if (!place->staged || !*place->temp_name)
+			continue;
+		if (done && renameat(place->directory, place->temp_name, place->directory, place->file_name) == 0)
+			continue;
+		if (done)
+			print_failure(errno, L"failed to put [%s] in place", place == &h_place ? pNAME_DST : target_name);
+		done = false;
+		unlinkat(place->directory, place->temp_name, 0);
+	}
+	sigprocmask(SIG_SETMASK, &previous, nullptr);
+	if (!done)
+		output_failed = true;
+	return done ? 0 : -1;
+}
+
+void ko_resource_builder::close_places()
+{
+	for (output_place* place : {&cpp_place, &h_place})
+		if (place->directory != -1) {
+			::close(place->directory);
+			place->directory = -1;
+		}
+}
