@@ -31,7 +31,8 @@ int ko_resource_builder::search(const char* source, size_t base)
 			return -1;
 		}
 		memcpy(path, source, length + 1);
-		if (strcmp(path, "*") == 0 || normalize_source(path) == 0)
+		// An empty argument names nothing, not the working directory.
+		if (strcmp(path, "*") == 0 || (*path && normalize_source(path) == 0))
 			strcpy(path, ".");
 	}
 

@@ -82,6 +82,20 @@ std::vector<char*> argv_of(const std::string& program, const std::vector<std::st
 	return argv;
 }
 
+// In a forked child: standard output to the pipe `out`, then `program` in
+// `directory`.
+[[noreturn]] void exec_into_pipe(int out[2], const std::string& directory, const std::string& program,
+                                 std::vector<char*>& argv)
+{
+	dup2(out[1], STDOUT_FILENO);
+	::close(out[0]);
+	::close(out[1]);
+	if (chdir(directory.c_str()) != 0)
+		_exit(125);
+	execv(program.c_str(), argv.data());
+	_exit(127);
+}
+
 run_result collect(const temp_dir& dir, pid_t child)
 {
 	run_result result;
@@ -147,13 +161,7 @@ run_result run_program_tail(const std::string& program, const std::vector<std::s
 		int null_device = open("/dev/null", O_RDWR);
 		dup2(null_device, STDIN_FILENO);
 		dup2(null_device, STDERR_FILENO);
-		dup2(out[1], STDOUT_FILENO);
-		::close(out[0]);
-		::close(out[1]);
-		if (chdir(directory.c_str()) != 0)
-			_exit(125);
-		execv(program.c_str(), argv.data());
-		_exit(127);
+		exec_into_pipe(out, directory, program, argv);
 	}
 	::close(out[1]);
 	run_result result;
@@ -247,15 +255,8 @@ server_process::server_process(const std::string& program, const std::vector<std
 	std::vector<char*> argv = argv_of(program, args);
 	fflush(nullptr);
 	child = fork();
-	if (child == 0) {
-		dup2(out[1], STDOUT_FILENO);
-		::close(out[0]);
-		::close(out[1]);
-		if (chdir(directory.c_str()) != 0)
-			_exit(125);
-		execv(program.c_str(), argv.data());
-		_exit(127);
-	}
+	if (child == 0)
+		exec_into_pipe(out, directory, program, argv);
 	::close(out[1]);
 	std::string line;
 	char c;
