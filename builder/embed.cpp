@@ -306,23 +306,28 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	if (!emit(h_dst_h, L"failed to prepare header label [%s]\n", name, L"failed to write header label [%s]\n",
 	          FMT_EXTERN_RECORD, indent, label))
 		return -1;
+	uint32_t kept = labels.keep_path(file_path);
+	for (const label_keys& keys : file_label_keys)
+		remember_labels(keys, kept);
 	return 0;
 }
 
 // The data array takes the label of the whole path, in `name`; the record
 // takes it too, or with -f the label of the file's name alone, in flat_label.
+// They are remembered once the file is embedded: one that could not be read
+// takes no label from another.
 void ko_resource_builder::make_file_labels(const char* file_path, size_t path_length)
 {
 	memcpy(name, file_path, path_length + 1);
 	const char* last = fix_label(name);
-	uint32_t kept = labels.keep_path(file_path);
 	if (!flat) {
-		settle_label(name, IN_DATA | IN_RECORDS, false, file_path, kept);
+		file_label_keys[0] = settle_label(name, IN_DATA | IN_RECORDS, false, file_path);
+		file_label_keys[1] = {};
 		return;
 	}
 	memcpy(flat_label, last, strlen(last) + 1);
-	settle_label(name, IN_DATA, false, file_path, kept);
-	settle_label(flat_label, IN_RECORDS, false, file_path, kept);
+	file_label_keys[0] = settle_label(name, IN_DATA, false, file_path);
+	file_label_keys[1] = settle_label(flat_label, IN_RECORDS, false, file_path);
 }
 
 // A file that could not be read to its end leaves no part of its array

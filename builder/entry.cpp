@@ -83,6 +83,8 @@ const char* directive_directory(int argc, char* argv[], int* i)
 	return argv[++*i];
 }
 
+// A "-d" without a directory ends the list; sources after it would be
+// left out unseen, so it must be the last argument.
 const char* first_misplaced_source(int argc, char* argv[], int first)
 {
 	for (int i = first; i < argc; ++i) {
@@ -90,7 +92,7 @@ const char* first_misplaced_source(int argc, char* argv[], int first)
 			if (is_misplaced_option(argv[i]))
 				return argv[i];
 		} else if (!directive_directory(argc, argv, &i)) {
-			break;
+			return i + 2 < argc ? argv[i] : nullptr;
 		}
 	}
 	return nullptr;

@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
 	testing::Values(misplaced_case{{"-b", "-q", "out.cpp", "site"}, "-q"}, misplaced_case{{"-b", "-a", "out.cpp", "-d"}, "-a"},
 	                misplaced_case{{"-x", "out.cpp", "site"}, "-x"}, misplaced_case{{"out.cpp", "-x", "site"}, "-x"},
 	                misplaced_case{{"out.cpp", "site", "-q"}, "-q"}, misplaced_case{{"-dwww", "out.cpp", "site"}, "-dwww"},
-	                misplaced_case{{"-q", "out.cpp", "-d", "site", "index.html", "--", "x"}, "--"}));
+	                misplaced_case{{"-q", "out.cpp", "-d", "site", "index.html", "--", "x"}, "--"},
+	                misplaced_case{{"out.cpp", "-d", "", "site/"}, "-d"}));
 
 TEST(Entry, FileNamedMinusIsASource)
 {
@@ -337,6 +338,7 @@ TEST(Entry, FileTheToolDidNotWriteIsNeverOverwritten)
 		{{"-q", "-a", "index.html", "site/"}, "index.html"},
 		{{"-q", "index.cpp", "site/"}, "index.h"},
 		{{"-q", "empty.cpp", "site/"}, "empty.h"},
+		{{"-q", "main.cpp", "site/"}, "main.cpp"}, // it begins as the code file does, and no further
 	};
 	for (const auto& c : cases) {
 		temp_dir dir;
@@ -346,6 +348,7 @@ TEST(Entry, FileTheToolDidNotWriteIsNeverOverwritten)
 		write_file(dir / "index.h", "#pragma once\n");
 		write_file(dir / "empty.h", "int user_header;\n");
 		write_file(dir / "empty.cpp", ""); // empty: nothing to lose
+		write_file(dir / "main.cpp", "#include \"pch.h\"\n\nint main() {}\n");
 		run_result run = run_tool(c.args, dir.path());
 		EXPECT_EQ(run.status, 1) << c.refused;
 		EXPECT_EQ(run.out, "not overwriting [" + c.refused + "]: ko_resource_builder did not write it\n" + FAILED);
@@ -353,8 +356,17 @@ TEST(Entry, FileTheToolDidNotWriteIsNeverOverwritten)
 		EXPECT_EQ(read_file(dir / "index.h"), "#pragma once\n");
 		EXPECT_EQ(read_file(dir / "empty.h"), "int user_header;\n");
 		EXPECT_EQ(list_dir(dir.path()),
-		          (std::vector<std::string>{"empty.cpp", "empty.h", "index.h", "index.html", "site"}));
+		          (std::vector<std::string>{"empty.cpp", "empty.h", "index.h", "index.html", "main.cpp", "site"}));
 	}
+}
+
+TEST(Entry, TargetThatWouldBeItsOwnHeaderIsRefused)
+{
+	temp_dir dir;
+	run_result run = run_tool({"-q", "out.h", "-d"}, dir.path());
+	EXPECT_EQ(run.status, 1);
+	EXPECT_EQ(run.out, "not writing [out.h]: it would be its own header\n" + FAILED);
+	EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
 }
 
 TEST(Entry, OutputOfAnEarlierRunIsReplacedWithItsModeAndLinks)
@@ -374,6 +386,13 @@ TEST(Entry, OutputOfAnEarlierRunIsReplacedWithItsModeAndLinks)
 	EXPECT_EQ(status.st_mode & 07777, 0600u);
 	EXPECT_NE(read_file(dir / "real/out.cpp").find("site_a_txt"), std::string::npos);
 	EXPECT_EQ(list_dir(dir / "real"), (std::vector<std::string>{"out.cpp", "out.h"}));
+
+	// A link to a file not there yet makes it there.
+	ASSERT_EQ(symlink("real/new.cpp", (dir / "new.cpp").c_str()), 0);
+	ASSERT_EQ(run_tool({"-q", "new.cpp", "site/"}, dir.path()).status, 0);
+	ASSERT_EQ(lstat((dir / "new.cpp").c_str(), &status), 0);
+	EXPECT_TRUE(S_ISLNK(status.st_mode));
+	EXPECT_NE(read_file(dir / "real/new.cpp").find("site_a_txt"), std::string::npos);
 }
 
 TEST(Entry, ExitStatusTellsWhatFailed)

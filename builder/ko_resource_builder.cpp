@@ -189,6 +189,10 @@ int ko_resource_builder::open_dst(const char* target, bool append)
 	dst_name_point = stem + 1;
 	target_name = target;
 
+	if (is_own_header(target)) {
+		print_text(L"not writing [%s]: it would be its own header\n", target);
+		return OPEN_REFUSED;
+	}
 	if (check_place(target, false) != 0 || check_place(pNAME_DST, true) != 0)
 		return OPEN_REFUSED;
 	if (open_place(h_dst_cpp, cpp_place, target, append) != 0) {
@@ -201,6 +205,17 @@ int ko_resource_builder::open_dst(const char* target, bool append)
 	}
 	remember_own_files();
 	return 0;
+}
+
+// "x.h" would be its own header; so would a target that is another name of
+// the file its header names.
+bool ko_resource_builder::is_own_header(const char* target) const
+{
+	if (strcmp(target, pNAME_DST) == 0)
+		return true;
+	struct stat code, header;
+	return stat(target, &code) == 0 && stat(pNAME_DST, &header) == 0 && S_ISREG(code.st_mode)
+		&& code.st_dev == header.st_dev && code.st_ino == header.st_ino;
 }
 
 int ko_resource_builder::open_streams(const char* target, bool append)

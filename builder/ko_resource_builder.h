@@ -76,6 +76,13 @@ public:
 	int free_ram();
 };
 
+// The keys under which a label is remembered: one for each scope it is in.
+struct label_keys {
+	uint64_t key[2];
+	size_t count;
+	bool is_namespace;
+};
+
 // Labels already written, each known by a 64-bit hash of its scope and text,
 // with the path that made it. Grows on the heap with the labels (about 40
 // bytes a label, and each path once); once memory runs out (out_of_memory),
@@ -85,6 +92,7 @@ public:
 	struct slot {
 		uint64_t key; // 0: free
 		uint32_t path; // reference of keep_path
+		bool is_namespace;
 	};
 	static constexpr uint32_t NONE = UINT32_MAX;
 	bool out_of_memory = false;
@@ -99,7 +107,9 @@ public:
 	const char* path_of(uint32_t ref) const; // "?" for NONE
 	// The slot of the label with this key, or null. Valid until the next remember.
 	const slot* find(uint64_t key) const;
-	void remember(uint64_t key, uint32_t path);
+	// A key already known keeps its first path.
+	void remember(uint64_t key, uint32_t path, bool is_namespace);
+	void remember(const label_keys& keys, uint32_t path);
 
 private:
 	slot* slots = nullptr;
@@ -113,9 +123,10 @@ private:
 };
 
 // Why `label` cannot be written as it is in any scope: "C++ reserves" (a
-// keyword of C++ or of g++ and clang++), "the preprocessor defines" (a macro
-// that the compilers or the consumer headers define), "the generated code
-// uses" (a name that the generated code uses unqualified); null when it can.
+// keyword of C++ or of g++ and clang++, or one of their built-in functions),
+// "the preprocessor defines" (a macro that the compilers or the consumer
+// headers define); null when it can. Names that the generated code uses are
+// reserved only in the scopes where it uses them (the builder knows those).
 const char* label_reserved_by(const char* label);
 bool is_keyword(const char* name);
 bool is_predefined_macro(const char* name);
@@ -264,6 +275,7 @@ private:
 	uint64_t* scope_keys = nullptr; // of the namespace open at each depth; the root's first
 	label_registry labels;
 	bool labels_memory_reported = false;
+	label_keys file_label_keys[2] = {}; // of the file being embedded: its data array's and record's
 	long sort_calls_start = 0;      // sort stream offset after the root array's line
 	long sort_line_start = 0;       // sort stream offset of the open top-level namespace's line
 
@@ -272,11 +284,14 @@ private:
 	static constexpr unsigned IN_RECORDS = 2;
 	// Makes `label` (in a buffer with room for at least 16 more bytes) one
 	// that compiles where it goes: a name that C++, the preprocessor or the
-	// generated code reserves gets '_' appended until it is free; one that an
-	// earlier label took in one of its scopes gets "_" and eight hex digits
-	// that depend on `where` alone, the path that makes it. Remembers it and
-	// prints one warning line, naming the label written, when it changed it.
-	void settle_label(char* label, unsigned scopes, bool is_namespace, const char* where, uint32_t path);
+	// generated code reserves there gets '_' appended until it is free; one
+	// that an earlier label took in one of its scopes gets "_" and eight hex
+	// digits that depend on `where` alone, the path that makes it. Prints one
+	// warning line, naming the label written, when it changed it. Returns the
+	// keys to remember it by, once what it names is written.
+	label_keys settle_label(char* label, unsigned scopes, bool is_namespace, const char* where);
+	const label_registry::slot* clash_of(const char* label, unsigned scopes, bool is_namespace) const;
+	void remember_labels(const label_keys& keys, uint32_t path);
 	const char* reserved_by(const char* label, unsigned scopes, bool is_namespace) const;
 	uint64_t record_scope() const;
 	void enter_label_scope(const char* label);
@@ -289,6 +304,7 @@ private:
 	int embed_data(const char* path);
 	int64_t read_chunk();
 	int open_streams(const char* target, bool append);
+	bool is_own_header(const char* target) const;
 	int open_temporary_stream(ko_file& stream, char digit, const char* target);
 	// 0 when `place` may be written (absent, not a regular file, empty, or
 	// this tool's output of its kind); else reported, -1.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 namespace {
 
@@ -47,13 +48,19 @@ void write_suffix(char* out, const char* path, uint64_t attempt)
 	out[SUFFIX_LENGTH] = 0;
 }
 
-bool is_generated_name(const char* label)
+bool is_one_of(const char* label, std::initializer_list<const char*> names)
 {
-	static const char* const names[] = {"ARRAYSIZE", "ko_res_compare", "ko_res_data", "ko_resource",
-	                                    "qsort",     "size_t",         "uint64_t"};
 	for (const char* name : names)
 		if (strcmp(label, name) == 0)
 			return true;
+	return false;
+}
+
+// Names that every record and declaration in ko_res looks up.
+bool is_record_name(const char* label)
+{
+	if (is_one_of(label, {"ko_resource", "ko_res_data"}))
+		return true;
 	if (strncmp(label, "TXT_ENCODING_", 13) == 0)
 		for (size_t i = 0; i < TXT_ENCODING_LENGTH; ++i)
 			if (strcmp(label, TXT_ENCODING_LABELS[i]) == 0)
@@ -86,12 +93,11 @@ __attribute__((noinline)) void print_clash(const char* earlier, const char* path
 
 const char* label_reserved_by(const char* label)
 {
-	if (is_keyword(label))
+	// The compilers' built-in functions are keywords of theirs, too.
+	if (is_keyword(label) || strncmp(label, "__builtin_", 10) == 0)
 		return "C++ reserves";
 	if (is_predefined_macro(label))
 		return "the preprocessor defines";
-	if (is_generated_name(label))
-		return "the generated code uses";
 	return nullptr;
 }
 
@@ -161,7 +167,13 @@ const label_registry::slot* label_registry::find(uint64_t key) const
 	return nullptr;
 }
 
-void label_registry::remember(uint64_t key, uint32_t path)
+void label_registry::remember(const label_keys& keys, uint32_t path)
+{
+	for (size_t i = 0; i < keys.count; ++i)
+		remember(keys.key[i], path, keys.is_namespace);
+}
+
+void label_registry::remember(uint64_t key, uint32_t path, bool is_namespace)
 {
 	if (out_of_memory)
 		return;
@@ -174,26 +186,36 @@ void label_registry::remember(uint64_t key, uint32_t path)
 	size_t i = key & mask;
 	while (slots[i].key != 0 && slots[i].key != key)
 		i = (i + 1) & mask;
-	if (slots[i].key == 0)
-		++used;
-	slots[i] = {key, path};
+	if (slots[i].key != 0)
+		return; // a namespace opened again: the first path stays
+	++used;
+	slots[i] = {key, path, is_namespace};
 }
 
 const char* ko_resource_builder::reserved_by(const char* label, unsigned scopes, bool is_namespace) const
 {
 	if (const char* by = label_reserved_by(label))
 		return by;
-	if (!(scopes & IN_RECORDS) || !ns_path || depth > 1)
-		return nullptr;
-	// The all[] arrays of the root and of each top-level namespace, and
-	// sort_all() at the root, take these names in their scopes; and inside a
-	// top-level namespace, a namespace of its own name would be found first
-	// by the array's entries, which begin with that name.
+	// Each name counts only in the scopes where the generated code looks it
+	// up: the data arrays' type in ko_res_data; the record's type, the data
+	// namespace and the enumerators in every scope of ko_res; the all[]
+	// arrays' names and types in the root and each top-level namespace, and
+	// sort_all()'s at the root. Inside a top-level namespace, a namespace of
+	// its own name would be found first by the array's entries, which begin
+	// with that name.
 	const char* generated = "the generated code uses";
-	if (strcmp(label, "all") == 0 || strcmp(label, "all_length") == 0)
+	if ((scopes & IN_DATA) && strcmp(label, "uint64_t") == 0)
+		return generated;
+	if (!(scopes & IN_RECORDS))
+		return nullptr;
+	if (is_record_name(label))
+		return generated;
+	if (!ns_path || depth > 1)
+		return nullptr;
+	if (is_one_of(label, {"all", "all_length", "size_t", "ARRAYSIZE"}))
 		return generated;
 	if (depth == 0)
-		return strcmp(label, "sort_all") == 0 ? generated : nullptr;
+		return is_one_of(label, {"sort_all", "qsort", "ko_res_compare"}) ? generated : nullptr;
 	size_t top_length = size_t(strstr(ns_path, "::") - ns_path);
 	if (is_namespace && strlen(label) == top_length && strncmp(label, ns_path, top_length) == 0)
 		return generated;
@@ -205,8 +227,24 @@ uint64_t ko_resource_builder::record_scope() const
 	return scope_keys[depth < SCOPE_DEPTH ? depth : SCOPE_DEPTH - 1];
 }
 
-void ko_resource_builder::settle_label(char* label, unsigned scopes, bool is_namespace, const char* where,
-                                       uint32_t path)
+// A namespace that meets a namespace of its label in the same scope is the
+// same namespace opened again, which C++ joins; but two top-level namespaces
+// of one label would each define their all[] array.
+const label_registry::slot* ko_resource_builder::clash_of(const char* label, unsigned scopes, bool is_namespace) const
+{
+	const label_registry::slot* taken = nullptr;
+	if (scopes & IN_DATA)
+		taken = labels.find(key_of(DATA_SCOPE, label));
+	if (!taken && (scopes & IN_RECORDS)) {
+		taken = labels.find(key_of(record_scope(), label));
+		bool joined = taken && is_namespace && taken->is_namespace && (depth > 0 || !ns_path);
+		if (joined)
+			taken = nullptr;
+	}
+	return taken;
+}
+
+label_keys ko_resource_builder::settle_label(char* label, unsigned scopes, bool is_namespace, const char* where)
 {
 	size_t made = strlen(label);
 	const char* by = nullptr;
@@ -219,32 +257,35 @@ void ko_resource_builder::settle_label(char* label, unsigned scopes, bool is_nam
 
 	const label_registry::slot* earlier = nullptr;
 	for (uint64_t attempt = 0;; ++attempt) {
-		const label_registry::slot* taken = nullptr;
-		if (scopes & IN_DATA)
-			taken = labels.find(key_of(DATA_SCOPE, label));
-		if (!taken && (scopes & IN_RECORDS))
-			taken = labels.find(key_of(record_scope(), label));
+		const label_registry::slot* taken = clash_of(label, scopes, is_namespace);
 		if (!taken)
 			break;
 		if (!earlier)
 			earlier = taken;
 		write_suffix(label + length, where, attempt);
 	}
-	uint32_t earlier_path = earlier ? earlier->path : label_registry::NONE;
 
+	if (by)
+		print_reserved(where, label, made, by);
+	else if (earlier)
+		print_clash(labels.path_of(earlier->path), where, label, length);
+
+	label_keys keys = {};
+	keys.is_namespace = is_namespace;
 	if (scopes & IN_DATA)
-		labels.remember(key_of(DATA_SCOPE, label), path);
+		keys.key[keys.count++] = key_of(DATA_SCOPE, label);
 	if (scopes & IN_RECORDS)
-		labels.remember(key_of(record_scope(), label), path);
+		keys.key[keys.count++] = key_of(record_scope(), label);
+	return keys;
+}
+
+void ko_resource_builder::remember_labels(const label_keys& keys, uint32_t path)
+{
+	labels.remember(keys, path);
 	if (labels.out_of_memory && !labels_memory_reported) {
 		labels_memory_reported = true;
 		wprintf(L"warning: out of memory to check labels for clashes\n");
 	}
-
-	if (by)
-		print_reserved(where, label, made, by);
-	else if (strlen(label) != length)
-		print_clash(labels.path_of(earlier_path), where, label, length);
 }
 
 void ko_resource_builder::enter_label_scope(const char* label)

@@ -130,22 +130,57 @@ TEST(Labels, ReservedNames)
 		{"new", "C++ reserves"},           {"xor_eq", "C++ reserves"},
 		{"char8_t", "C++ reserves"},       {"typeof", "C++ reserves"},
 		{"__is_class", "C++ reserves"},    {"_Atomic", "C++ reserves"},
+		{"__builtin_offsetof", "C++ reserves"},
 		{"linux", "the preprocessor defines"}, {"unix", "the preprocessor defines"},
 		{"NULL", "the preprocessor defines"},  {"SIZE_MAX", "the preprocessor defines"},
 		{"__LINE__", "the preprocessor defines"}, {"__cplusplus", "the preprocessor defines"},
-		{"_Pragma", "the preprocessor defines"},  {"ARRAYSIZE", "the generated code uses"},
-		{"size_t", "the generated code uses"},     {"ko_res_data", "the generated code uses"},
-		{"TXT_ENCODING_UTF8", "the generated code uses"},
-		{"HTTP_CONTENT_TYPE_APPLICATION_MANIFEST_JSON", "the generated code uses"},
+		{"_Pragma", "the preprocessor defines"},
 	};
 	for (const auto& c : cases) {
 		const char* by = label_reserved_by(c.label);
 		EXPECT_STREQ(by ? by : "(none)", c.by) << c.label;
 	}
-	// Ordinary names, and names that only look like reserved ones.
+	// Ordinary names, names that only look like reserved ones, and names that
+	// the generated code uses only in some scopes.
 	for (const char* label : {"img", "news", "final", "import", "Default", "_new", "__tests__", "__pycache__",
-	                          "__init___py", "HTTP_CONTENT_TYPE_", "TXT_ENCODING_UTF7", "all", "sort_all"})
+	                          "__init___py", "all", "size_t", "ARRAYSIZE"})
 		EXPECT_EQ(label_reserved_by(label), nullptr) << label;
+}
+
+// The names of the generated code count where it looks them up, not deeper.
+TEST(Labels, GeneratedNamesAreReservedWhereTheCodeUsesThem)
+{
+	temp_dir dir;
+	for (const char* path : {"qsort", "size_t", "ko_resource", "x/size_t", "x/y/qsort", "x/y/size_t", "x/y/all",
+	                         "x/y/TXT_ENCODING_ANSI", "x/y/ARRAYSIZE"})
+		put(dir / ("site/" + std::string(path)), "x");
+	run_result run = run_tool({"-q", "-f", "out.cpp", "-d", "site", "*"}, dir.path());
+	EXPECT_EQ(run.status, 0);
+	EXPECT_EQ(run.out, "warning: [ko_resource] makes the label ko_resource, which the generated code uses: written as ko_resource_\n"
+	                   "warning: [qsort] makes the label qsort, which the generated code uses: written as qsort_\n"
+	                   "warning: [size_t] makes the label size_t, which the generated code uses: written as size_t_\n"
+	                   "warning: [x/size_t] makes the label size_t, which the generated code uses: written as size_t_\n"
+	                   "warning: [x/y/TXT_ENCODING_ANSI] makes the label TXT_ENCODING_ANSI, which the generated code uses: "
+	                   "written as TXT_ENCODING_ANSI_\n");
+	EXPECT_EQ(compile_generated(dir, "out.cpp", {"-fsyntax-only"}).status, 0);
+}
+
+// Without the all[] arrays (-a) a namespace opened again is joined, as C++ joins it.
+TEST(Labels, NamespaceOpenedAgainIsJoinedWhereNoArrayTellsThemApart)
+{
+	temp_dir dir;
+	put(dir / "a/css/s.css", "1");
+	put(dir / "b/css/t.css", "2");
+	put(dir / "a/x/a-b/p.txt", "3");
+	put(dir / "a/x/a_b/q.txt", "4");
+	run_result appended = run_tool({"-q", "-a", "out.cpp", "-d", "a", "*", "-d", "../b", "*"}, dir.path());
+	EXPECT_EQ(appended.out, "");
+	// A new file appended to has no include line of its own.
+	EXPECT_EQ(compile_generated(dir, "out.cpp", {"-fsyntax-only", "-include", "pch.h"}).status, 0);
+	run_result arrays = run_tool({"-q", "arrays.cpp", "-d", "a", "*", "-d", "../b", "*"}, dir.path());
+	EXPECT_EQ(arrays.out, "warning: [css/] and [css/] make the same label css: written as css" + suffix_in(arrays.out, "css")
+	                          + "\n");
+	EXPECT_EQ(compile_generated(dir, "arrays.cpp", {"-fsyntax-only"}).status, 0);
 }
 
 // Every object-like macro that the compilers give a "pch.h" with the consumer
@@ -181,7 +216,7 @@ TEST(LabelRegistry, GrowsWithItsLabelsAndKeepsTheirPaths)
 	uint32_t first = registry.keep_path("a/b");
 	uint32_t second = registry.keep_path("c/d");
 	for (uint64_t key = 1; key <= 100000; ++key)
-		registry.remember(key * 0x9e3779b97f4a7c15, key % 2 ? first : second);
+		registry.remember(key * 0x9e3779b97f4a7c15, key % 2 ? first : second, false);
 	EXPECT_FALSE(registry.out_of_memory);
 	for (uint64_t key = 1; key <= 100000; ++key) {
 		const label_registry::slot* found = registry.find(key * 0x9e3779b97f4a7c15);
@@ -190,6 +225,8 @@ TEST(LabelRegistry, GrowsWithItsLabelsAndKeepsTheirPaths)
 	}
 	EXPECT_EQ(registry.find(12345), nullptr);
 	EXPECT_STREQ(registry.path_of(label_registry::NONE), "?");
+	registry.remember(0x9e3779b97f4a7c15, second, true);
+	EXPECT_STREQ(registry.path_of(registry.find(0x9e3779b97f4a7c15)->path), "a/b") << "the first path stays";
 }
 
 } // namespace

@@ -17,14 +17,13 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <initializer_list>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr char CODE_START[] = "#include \"pch.h\"\n";
-constexpr char APPENDED_CODE_START[] = "namespace ko_res_data\n";
-constexpr char HEADER_START[] = "namespace ko_res\n";
+constexpr size_t LINK_LEVELS = 40; // as the kernel follows them
 
 bool starts_with(const char* text, size_t length, const char* prefix)
 {
@@ -50,24 +49,56 @@ mode_t new_file_mode()
 	return 0644 & ~mask;
 }
 
+// Where a link that names no file yet would have it: `out` holds the path at
+// the end of its chain of links. False when the chain does not end.
+bool follow_dangling_link(const char* target, char* out, size_t size)
+{
+	size_t length = strlen(target);
+	if (length >= size)
+		return false;
+	memcpy(out, target, length + 1);
+	struct stat status;
+	for (size_t level = 0; level < LINK_LEVELS; ++level) {
+		if (lstat(out, &status) != 0 || !S_ISLNK(status.st_mode))
+			return true;
+		char link[PATH_MAX];
+		ssize_t link_length = readlink(out, link, sizeof link - 1);
+		if (link_length < 0)
+			return false;
+		link[link_length] = 0;
+		// A relative link is read from the directory that holds it.
+		const char* slash = strrchr(out, '/');
+		size_t directory = link[0] == '/' || !slash ? 0 : size_t(slash - out) + 1;
+		if (directory + size_t(link_length) >= size)
+			return false;
+		memcpy(out + directory, link, size_t(link_length) + 1);
+	}
+	return false;
+}
+
 } // namespace
 
+// A file this tool wrote begins with the opening text of its kind: a code
+// file with the include line and the data namespace (or, appended to when it
+// was new, the data namespace alone), a header with the res namespace.
 int ko_resource_builder::check_place(const char* place, bool header)
 {
 	struct stat status;
 	if (is_written_as_it_goes(place) || stat(place, &status) != 0 || !S_ISREG(status.st_mode))
 		return 0;
 	int fd = ::open(place, O_RDONLY | O_CLOEXEC);
-	char start[32];
+	char start[64];
 	ssize_t length = fd == -1 ? -1 : pread(fd, start, sizeof start, 0);
 	if (fd != -1)
 		::close(fd);
 	if (length == 0)
 		return 0;
 	if (length > 0) {
+		char code_start[sizeof start];
+		str_format(code_start, sizeof code_start, "%s%s", FMT_CPP_HEADER, FMT_DATA_NAMESPACE_OPEN);
 		size_t n = size_t(length);
-		bool ours = header ? starts_with(start, n, HEADER_START)
-		                   : starts_with(start, n, CODE_START) || starts_with(start, n, APPENDED_CODE_START);
+		bool ours = header ? starts_with(start, n, FMT_RES_NAMESPACE_OPEN)
+		                   : starts_with(start, n, code_start) || starts_with(start, n, FMT_DATA_NAMESPACE_OPEN);
 		if (ours)
 			return 0;
 	} else {
@@ -77,25 +108,30 @@ int ko_resource_builder::check_place(const char* place, bool header)
 	return -1;
 }
 
+
 int ko_resource_builder::open_place(ko_file& handle, output_place& place, const char* target, bool append)
 {
 	struct stat status;
 	bool exists = stat(target, &status) == 0;
-	bool dangling = !exists && lstat(target, &status) == 0;
-	if (is_written_as_it_goes(target) || dangling || (exists && !S_ISREG(status.st_mode))) {
+	if (is_written_as_it_goes(target) || (exists && !S_ISREG(status.st_mode))) {
 		handle.open(target, O_WRONLY, append ? O_CREAT : O_CREAT | O_TRUNC, 0, 0xffff);
 		return handle.is_open ? 0 : -1;
 	}
 
-	// A link is followed: the file it names is replaced, the link stays.
+	// A link is followed: the file it names is replaced (or made), the link stays.
 	char resolved[PATH_MAX];
 	const char* file = target;
 	struct stat link_status;
-	if (exists && lstat(target, &link_status) == 0 && S_ISLNK(link_status.st_mode)) {
-		if (!realpath(target, resolved))
-			return report_open_failure(errno, target);
+	if (lstat(target, &link_status) == 0 && S_ISLNK(link_status.st_mode)) {
+		bool followed = exists ? realpath(target, resolved) != nullptr
+		                       : follow_dangling_link(target, resolved, sizeof resolved);
+		if (!followed)
+			return report_open_failure(exists ? errno : ELOOP, target);
 		file = resolved;
 	}
+	// A file that may not be written is not replaced either.
+	if (exists && access(file, W_OK) != 0)
+		return report_open_failure(errno, target);
 	const char* slash = strrchr(file, '/');
 	const char* file_name = slash ? slash + 1 : file;
 	size_t name_length = strlen(file_name);
@@ -109,7 +145,7 @@ int ko_resource_builder::open_place(ko_file& handle, output_place& place, const 
 		return report_open_failure(ENAMETOOLONG, target);
 	memcpy(directory, file, directory_length);
 	memcpy(directory + directory_length, ".", 2);
-	place.directory = ::open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+	place.directory = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	if (place.directory == -1)
 		return report_open_failure(errno, target);
 
@@ -235,12 +271,14 @@ void ko_resource_builder::next_temp_name(output_place& place)
 
 int ko_resource_builder::commit()
 {
-	// Only a SIGKILL can come between the two files now.
+	// Only a SIGKILL can come between the two files now; and a concurrent run
+	// on the same target, which takes the same lock, puts its pair in place
+	// before or after this one, never between.
 	sigset_t blocked, previous;
-	sigemptyset(&blocked);
-	for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-		sigaddset(&blocked, signal_number);
+	sigfillset(&blocked);
 	sigprocmask(SIG_BLOCK, &blocked, &previous);
+	if (cpp_place.staged)
+		flock(cpp_place.directory, LOCK_EX);
 
 	bool named = (!cpp_place.staged || name_place(h_dst_cpp, cpp_place, target_name))
 		&& (!h_place.staged || name_place(h_dst_h, h_place, pNAME_DST));
@@ -255,6 +293,8 @@ int ko_resource_builder::commit()
 		done = false;
 		unlinkat(place->directory, place->temp_name, 0);
 	}
+	if (cpp_place.staged)
+		flock(cpp_place.directory, LOCK_UN);
 	sigprocmask(SIG_SETMASK, &previous, nullptr);
 	if (!done)
 		output_failed = true;

@@ -138,7 +138,7 @@ void ko_resource_builder::nest_open(const char* directory)
 	size_t name_length = strlen(directory);
 	memcpy(name, directory, name_length + 1);
 	fix_label(name); // a directory name holds no '/': the label is the whole name
-	settle_label(name, IN_RECORDS, true, path, labels.keep_path(path));
+	remember_labels(settle_label(name, IN_RECORDS, true, path), labels.keep_path(path));
 	enter_label_scope(name);
 
 	size_t length = strlen(name);
