@@ -229,8 +229,10 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	file_size = size_t(size);
 	remaining = size;
 
+	// The file's bytes are read to its size, and not once more to find its
+	// end: a file that grows meanwhile keeps the size it had.
 	memset(chunk, 0, 8);
-	chunk_length = read_chunk();
+	chunk_length = file_size ? read_chunk() : 0;
 	if (source_seam)
 		source_seam(source_step::read, file_path);
 	if (chunk_length == -1) {
@@ -254,7 +256,7 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	const char* label = flat ? flat_label : name;
 
 	// An empty file has one word of zeros: an array of no words is not C++.
-	long array_start = h_dst_cpp.get_file_pointer();
+	uint64_t array_start = stream_position(h_dst_cpp);
 	unsigned long long words = file_size ? (file_size + 7) / 8 : 1;
 	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", name, L"failed to write data opening tag [%s]\n",
 	          FMT_DATA_ARRAY_OPEN, name, words))
@@ -332,11 +334,9 @@ void ko_resource_builder::make_file_labels(const char* file_path, size_t path_le
 
 // A file that could not be read to its end leaves no part of its array
 // behind; where the code cannot be cut back (standard output), the output is lost.
-void ko_resource_builder::drop_data_array(long array_start)
+void ko_resource_builder::drop_data_array(uint64_t array_start)
 {
-	if (output_failed)
-		return;
-	if (array_start < 0 || h_dst_cpp.seek(array_start, SEEK_SET) != 0 || h_dst_cpp.set_eof() != 0)
+	if (!output_failed && !cut_stream(h_dst_cpp, array_start))
 		output_failed = true;
 }
 
@@ -373,6 +373,8 @@ int ko_resource_builder::embed_data(const char* file_path)
 			return -1;
 		}
 		embedded += length;
+		if (remaining == 0)
+			break;
 
 		chunk_length = read_chunk();
 		if (source_seam)

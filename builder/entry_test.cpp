@@ -252,7 +252,8 @@ TEST(Entry, FullDeviceAsTargetFails)
 	temp_dir dir;
 	run_result run = run_tool({"-q", "/dev/full", "-d"}, dir.path());
 	EXPECT_EQ(run.status, 255);
-	EXPECT_EQ(run.out, "failed to write header [#include \"pch.h\"\n\n\n]\n" + FAILED);
+	// The code is buffered: the device refuses it when the code file is finished.
+	EXPECT_EQ(run.out, "r_dst.write()  28\n" + FAILED);
 }
 
 TEST(Entry, TargetWithoutExtensionGetsHeaderWithDotH)

@@ -221,7 +221,7 @@ TEST(Fault, HeaderOnFullDeviceFailsTheRun)
 	ASSERT_EQ(symlink("/dev/full", (dir / "out.h").c_str()), 0);
 	run_result run = run_tool({"-q", "out.cpp", "-d"}, dir.path());
 	EXPECT_EQ(run.status, 255);
-	EXPECT_EQ(run.out, "failed to open res namespace [namespace ko_res\n{\n]\n" + FAILED);
+	EXPECT_EQ(run.out, "failed to close res namespace [}\n\n\n]\n" + FAILED);
 }
 
 // A tree and the output of an earlier run over it, which later runs that fail
@@ -230,7 +230,8 @@ class PreviousOutput : public testing::Test {
 protected:
 	void SetUp() override
 	{
-		put(dir / "site/a.txt", std::string(1000, 'a'));
+		// Large enough for its words to pass the stream's buffer.
+		put(dir / "site/a.txt", std::string(200000, 'a'));
 		put(dir / "site/b.txt", std::string(1000, 'b'));
 		ASSERT_EQ(run_tool({"-q", "out.cpp", "site/"}, dir.path()).status, 0);
 		previous_cpp = read_file(dir / "out.cpp");

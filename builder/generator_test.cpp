@@ -361,8 +361,8 @@ TEST(Generator, DatesBeyondWhatTheRecordCanShowAreClamped)
 }
 
 // The record of a file of 4 GiB and more: its sizes are 64-bit. Its ten
-// gigabytes of words go to /dev/null; the record stream is read before it is
-// joined to them.
+// gigabytes of words go to /dev/null; the record stream is read after it
+// was joined to them.
 TEST(Generator, FileOfFourGibibytesAndMoreKeepsItsSize)
 {
 	temp_dir dir;
@@ -380,6 +380,7 @@ TEST(Generator, FileOfFourGibibytesAndMoreKeepsItsSize)
 		if (builder.open_dst("-", false) != 0)
 			return 3;
 		builder.search("big.bin", 0);
+		builder.close();
 		std::string records(1 << 16, '\0');
 		builder.h_dst_1_res.seek(0, SEEK_SET);
 		records.resize(size_t(builder.h_dst_1_res.read(records.data(), records.size())));

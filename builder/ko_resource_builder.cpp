@@ -21,7 +21,8 @@ constexpr size_t SCOPE_KEYS_SIZE = 256 * KIB;
 
 // Memory plan, with B the block's start and E its end:
 //   B           2 MiB      chunk
-//   B + 2 MiB   ...        text, up to text_end = E - 704 KiB
+//   B + 2 MiB   ...        text, up to text_end = E - 704 KiB - 1.5 MiB
+//   text_end    1.5 MiB    a 256 KiB buffer for each output stream
 //   E - 704 KiB 256 KiB    the key of the label scope open at each depth
 //   E - 448 KiB 64 KiB     record label made from the file's name alone (-f)
 //   E - 384 KiB 64 KiB     cwd
@@ -42,9 +43,11 @@ ko_resource_builder::ko_resource_builder()
 	chunk_size = 2 * MIB;
 	chunk = mem.ram;
 	text = begin + chunk_size;
-	text_end = end - 448 * KIB - SCOPE_KEYS_SIZE;
+	text_end = end - 448 * KIB - SCOPE_KEYS_SIZE - STREAM_COUNT * STREAM_BUFFER_SIZE;
 	text_size = size_t(text_end - text);
-	scope_keys = reinterpret_cast<uint64_t*>(text_end);
+	for (size_t i = 0; i < STREAM_COUNT; ++i)
+		buffers[i].data = text_end + i * STREAM_BUFFER_SIZE;
+	scope_keys = reinterpret_cast<uint64_t*>(end - 448 * KIB - SCOPE_KEYS_SIZE);
 	static_assert(SCOPE_DEPTH * sizeof(uint64_t) == SCOPE_KEYS_SIZE);
 	flat_label = end - 448 * KIB;
 	cwd = end - 384 * KIB;
@@ -127,9 +130,45 @@ long ko_resource_builder::format(const char* fmt, ...)
 	return long(text_length);
 }
 
+// Each output stream has a buffer: a fragment goes to the buffer, which is
+// written out when it is full and when the stream is read, cut or finished;
+// a fragment as large as the buffer is written directly. `base` is the
+// stream's offset of the buffer's first byte, so that the stream's position
+// is known without asking the system.
+ko_resource_builder::stream_buffer& ko_resource_builder::buffer_of(ko_file& file)
+{
+	ko_file* streams[STREAM_COUNT] = {&h_dst_cpp, &h_dst_h, &h_dst_1_res, &h_dst_2_arr, &h_dst_3_root, &h_dst_4_sort};
+	size_t i = 0;
+	while (streams[i] != &file)
+		++i;
+	return buffers[i];
+}
+
+// The stream's position (after open_place and the seek that appending makes).
+void ko_resource_builder::begin_stream(ko_file& file)
+{
+	long position = file.get_file_pointer();
+	buffer_of(file) = {buffer_of(file).data, position > 0 ? uint64_t(position) : 0, 0};
+}
+
+uint64_t ko_resource_builder::stream_position(ko_file& file)
+{
+	stream_buffer& buffer = buffer_of(file);
+	return buffer.base + buffer.used;
+}
+
+bool ko_resource_builder::flush(ko_file& file)
+{
+	stream_buffer& buffer = buffer_of(file);
+	size_t used = buffer.used;
+	buffer.used = 0;
+	buffer.base += used;
+	return write_direct(file, buffer.data, used);
+}
+
 // A short count is followed up with the rest; a call that fails (its errno in
 // error_write) or writes nothing ends it, and with it the output.
-bool ko_resource_builder::write_all(ko_file& file, const char* data, size_t length)
+bool ko_resource_builder::write_direct(ko_file& file, const char* data, size_t length)
 {
 	while (length > 0) {
 		written = file.write(data, length);
@@ -141,6 +180,35 @@ bool ko_resource_builder::write_all(ko_file& file, const char* data, size_t leng
 		length -= size_t(written);
 	}
 	return true;
+}
+
+bool ko_resource_builder::write_all(ko_file& file, const char* data, size_t length)
+{
+	stream_buffer& buffer = buffer_of(file);
+	if (buffer.used + length > STREAM_BUFFER_SIZE) {
+		if (!flush(file))
+			return false;
+		if (length >= STREAM_BUFFER_SIZE) {
+			buffer.base += length;
+			return write_direct(file, data, length);
+		}
+	}
+	memcpy(buffer.data + buffer.used, data, length);
+	buffer.used += length;
+	return true;
+}
+
+// Cuts the stream back to `offset`: within the buffer without a system call.
+bool ko_resource_builder::cut_stream(ko_file& file, uint64_t offset)
+{
+	stream_buffer& buffer = buffer_of(file);
+	if (offset >= buffer.base) {
+		buffer.used = size_t(offset - buffer.base);
+		return true;
+	}
+	buffer.used = 0;
+	buffer.base = offset;
+	return file.seek(long(offset), SEEK_SET) == 0 && file.set_eof() == 0;
 }
 
 bool ko_resource_builder::write_text(ko_file& file, const char* fragment)
@@ -224,6 +292,7 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 		ns_path = nullptr;
 		append = h_dst_cpp.seek(0, SEEK_END) == 0;
 	}
+	begin_stream(h_dst_cpp);
 	if (!append && !write_text(h_dst_cpp, FMT_CPP_HEADER)) {
 		wprintf(L"failed to write header [%s]\n", FMT_CPP_HEADER);
 		return -1;
@@ -240,6 +309,7 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 		return -1;
 	}
 	wchar_t mark = append && h_dst_h.seek(0, SEEK_END) == 0 ? L'+' : L' ';
+	begin_stream(h_dst_h);
 	if (!write_text(h_dst_h, FMT_RES_NAMESPACE_OPEN)) {
 		wprintf(L"failed to open res namespace [%s]\n", FMT_RES_NAMESPACE_OPEN);
 		return -1;
@@ -294,6 +364,7 @@ int ko_resource_builder::open_temporary_stream(ko_file& stream, char digit, cons
 	memcpy(name + dst_name_point, "1.tmp", 6);
 	name[dst_name_point] = digit;
 	stream.open_temporary(target);
+	begin_stream(stream);
 	if (!stream.is_open) {
 		char shown[1024];
 		wprintf(L"cannot open DST.%c.tmp [%s]\n", digit, console_safe(name, shown, sizeof shown));
@@ -331,15 +402,21 @@ void ko_resource_builder::close()
 		             L"failed to add the array with root resources [%s]\n", FMT_EXTERN_ARRAY, "", ""))
 			return;
 	}
-	if (!write_text(h_dst_h, FMT_NAMESPACE_END) || !write_text(h_dst_1_res, FMT_NAMESPACE_END)) {
+	if (!write_text(h_dst_h, FMT_NAMESPACE_END) || !flush(h_dst_h) || !write_text(h_dst_1_res, FMT_NAMESPACE_END)) {
 		wprintf(L"failed to close res namespace [%s]\n", FMT_NAMESPACE_END);
 		return;
 	}
 	append_file(h_dst_cpp, h_dst_1_res);
+	if (!output_failed && !flush(h_dst_cpp))
+		wprintf(L"r_dst.write()  %i\n", h_dst_cpp.error_write);
 }
 
 void ko_resource_builder::append_file(ko_file& r_dst, ko_file& r_src, long from)
 {
+	if (!flush(r_src)) {
+		wprintf(L"r_dst.write()  %i\n", r_src.error_write);
+		return;
+	}
 	if (r_src.seek(from, SEEK_SET) != 0) {
 		output_failed = true;
 		wprintf(L"r_src.seek()  %i\n", r_src.error);

@@ -269,7 +269,15 @@ private:
 	file_id own_files[4] = {};
 	size_t own_file_count = 0;
 	const char* target_name = nullptr;
-	size_t dst_name_point = 0; // in pNAME_DST, just after the '.' of the derived names
+	size_t dst_name_point = 0;
+	struct stream_buffer {
+		char* data;
+		uint64_t base; // the stream's offset of data[0]
+		size_t used;
+	};
+	static constexpr size_t STREAM_COUNT = 6;
+	static constexpr size_t STREAM_BUFFER_SIZE = 256 * KIB;
+	stream_buffer buffers[STREAM_COUNT] = {}; // in pNAME_DST, just after the '.' of the derived names
 
 	static constexpr size_t SCOPE_DEPTH = 32768;
 	uint64_t* scope_keys = nullptr; // of the namespace open at each depth; the root's first
@@ -277,7 +285,7 @@ private:
 	bool labels_memory_reported = false;
 	label_keys file_label_keys[2] = {}; // of the file being embedded: its data array's and record's
 	long sort_calls_start = 0;      // sort stream offset after the root array's line
-	long sort_line_start = 0;       // sort stream offset of the open top-level namespace's line
+	uint64_t sort_line_start = 0;   // sort stream offset of the open top-level namespace's line
 
 	// Where a label is checked: in ko_res_data, in the open scope of ko_res, or both.
 	static constexpr unsigned IN_DATA = 1;
@@ -300,7 +308,7 @@ private:
 	void close_top_level_array();
 	int embed_open_source(const char* path, const ko_file_info* status);
 	void make_file_labels(const char* path, size_t path_length);
-	void drop_data_array(long array_start);
+	void drop_data_array(uint64_t array_start);
 	int embed_data(const char* path);
 	int64_t read_chunk();
 	int open_streams(const char* target, bool append);
@@ -320,6 +328,13 @@ private:
 	void close_places();
 	void close_output();
 	long format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+	stream_buffer& buffer_of(ko_file& file);
+	void begin_stream(ko_file& file);
+	uint64_t stream_position(ko_file& file);
+	bool flush(ko_file& file);
+	bool cut_stream(ko_file& file, uint64_t offset);
+	bool write_direct(ko_file& file, const char* data, size_t length);
+	// Buffered: the fragment is in the stream once it returns true.
 	bool write_all(ko_file& file, const char* data, size_t length);
 	bool write_text(ko_file& file, const char* text);
 	bool emit(ko_file& file, const wchar_t* prepare_failed, const char* prepare_subject,

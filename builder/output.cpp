@@ -171,8 +171,9 @@ int ko_resource_builder::copy_into(ko_file& handle, const char* file)
 	if (fd == -1)
 		return report_open_failure(errno, file);
 	ssize_t count;
+	// Written past the stream's buffer: the stream begins after it.
 	while ((count = ::read(fd, text, text_size)) > 0)
-		if (!write_all(handle, text, size_t(count)))
+		if (!write_direct(handle, text, size_t(count)))
 			break;
 	int e = errno;
 	::close(fd);

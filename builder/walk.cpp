@@ -186,7 +186,7 @@ void ko_resource_builder::write_namespace_open(const char* directory, size_t nam
 	          L"failed to write open tag of all resources array\n", FMT_ARRAY_OPEN, "\t", "\t"))
 		return;
 	// The line is dropped again when the namespace's array gets no entry.
-	sort_line_start = h_dst_4_sort.get_file_pointer();
+	sort_line_start = stream_position(h_dst_4_sort);
 	emit(h_dst_4_sort, L"failed to prepare item in the list of sort calls [%s]\n", FMT_SORT_CALL,
 	     L"failed to write item in the list of sort calls [%s]\n", FMT_SORT_CALL, name, "::", name, "::", name, "::");
 }
@@ -236,15 +236,11 @@ void ko_resource_builder::close_top_level_array()
 	            L"failed to write close tag of all resources array\n", FMT_ARRAY_CLOSE, "\t", "\t"))
 		append_file(h_dst_1_res, h_dst_2_arr);
 	// A stream that cannot be cut back would carry this array into the next.
-	if (!emitted && (h_dst_4_sort.seek(sort_line_start, SEEK_SET) != 0 || h_dst_4_sort.set_eof() != 0)) {
+	if (!emitted && !cut_stream(h_dst_4_sort, sort_line_start)) {
 		output_failed = true;
 		wprintf(L"h_dst_4_sort.set_eof()  %i\n", h_dst_4_sort.error);
 	}
-	if (h_dst_2_arr.seek(0, SEEK_SET) != 0) {
-		output_failed = true;
-		wprintf(L"h_dst_2_arr.seek()  %i\n", h_dst_2_arr.error);
-	}
-	if (h_dst_2_arr.set_eof() != 0) {
+	if (!cut_stream(h_dst_2_arr, 0)) {
 		output_failed = true;
 		wprintf(L"h_dst_2_arr.set_eof()  %i\n", h_dst_2_arr.error_write);
 	}
