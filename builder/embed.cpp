@@ -125,6 +125,54 @@ size_t escape_wide_string_literal(char* out, size_t size, const char* text)
 	});
 }
 
+size_t escape_asm_string_literal(char* out, size_t size, const char* text)
+{
+	size_t length = 0;
+	for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+		bool plain = *p >= 0x20 && *p < 0x7F && *p != '"' && *p != '\\';
+		bool quoted = *p == '"' || *p == '\\';
+		size_t room = plain ? 1 : quoted ? 4 : 5;
+		if (length + room >= size) {
+			if (size > 0)
+				out[0] = 0;
+			return 0;
+		}
+		char* at = out + length;
+		if (plain) {
+			*at = char(*p);
+		} else if (quoted) { // \" or \\ for the assembler, each character escaped for C++
+			memcpy(at, *p == '"' ? "\\\\\\\"" : "\\\\\\\\", 4);
+		} else {
+			at[0] = '\\';
+			put_octal(at + 1, *p);
+		}
+		length += room;
+	}
+	if (size > 0)
+		out[length] = 0;
+	return length;
+}
+
+size_t escape_make_path(char* out, size_t size, const char* path)
+{
+	size_t length = 0;
+	for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
+		bool unwritable = *p < 0x20 || *p == 0x7F || strchr("\"&'()*:;<>?\\^`|", *p);
+		size_t room = *p == ' ' || *p == '#' || *p == '$' ? 2 : 1;
+		if (unwritable || length + room >= size) {
+			if (size > 0)
+				out[0] = 0;
+			return 0;
+		}
+		if (room == 2)
+			out[length++] = *p == '$' ? '$' : '\\';
+		out[length++] = char(*p);
+	}
+	if (size > 0)
+		out[length] = 0;
+	return length;
+}
+
 char* ko_resource_builder::fix_label(char* text)
 {
 	if (!*text)
@@ -255,46 +303,8 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	make_file_labels(file_path, path_length);
 	const char* label = flat ? flat_label : name;
 
-	// An empty file has one word of zeros: an array of no words is not C++.
-	uint64_t array_start = stream_position(h_dst_cpp);
-	unsigned long long words = file_size ? (file_size + 7) / 8 : 1;
-	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", name, L"failed to write data opening tag [%s]\n",
-	          FMT_DATA_ARRAY_OPEN, name, words))
-		return -1;
-	if (embed_data(file_path) != 0) {
-		drop_data_array(array_start);
-		return -1;
-	}
-	content_size = file_size - bom_length;
-	content_half = content_size / 2;
-	if (!emit(h_dst_cpp, L"failed to prepare data closing tag [%s]\n", name, L"failed to write data closing tag [%s]\n",
-	          "%s", FMT_DATA_ARRAY_CLOSE))
-		return -1;
-
-	// The chunk buffer is free now: it holds the name and the path escaped for
-	// their string literals.
-	char* escaped_path = reinterpret_cast<char*>(chunk);
-	size_t escaped_length = escape_string_literal(escaped_path, chunk_size / 2, file_path);
-	char* escaped_base = escaped_path + escaped_length + 1;
-	escape_wide_string_literal(escaped_base, chunk_size / 2, base_name);
-
-	if (!emit(h_dst_1_res, L"failed to prepare label [%s]\n", name, L"failed to write label [%s]\n", FMT_RECORD,
-	          indent, label, indent,                                                    //
-	          indent, escaped_base,                                                     // 1
-	          indent, escaped_path,                                                     // 2
-	          indent, label,                                                            // 3
-	          indent, label, unsigned(top_offset),                                      // 4
-	          indent, label, unsigned(base_name - file_path),                           // 5
-	          indent, HTTP_CONTENT_TYPE_LABELS[content_type],                           // 6
-	          indent, TXT_ENCODING_LABELS[encoding],                                    // 7
-	          indent, static_cast<unsigned long long>(file_size),                       // 8
-	          indent, static_cast<unsigned long long>(content_size),                    // 9
-	          indent, static_cast<unsigned long long>(content_half),                    // 10
-	          indent, name,                                                             // 11
-	          indent, label, unsigned(bom_length),                                      // 12
-	          indent, date,                                                             // 13
-	          indent, date_lower,                                                       // 14
-	          indent))
+	if (incbin ? embed_incbin(file_path, name, label, date, date_lower) != 0
+	           : embed_words(file_path, name, label, date, date_lower) != 0)
 		return -1;
 
 	if (ns_path) {
@@ -308,9 +318,60 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	if (!emit(h_dst_h, L"failed to prepare header label [%s]\n", name, L"failed to write header label [%s]\n",
 	          FMT_EXTERN_RECORD, indent, label))
 		return -1;
+	if (depfile && !write_dependency(file_path))
+		return -1;
 	uint32_t kept = labels.keep_path(file_path);
 	for (const label_keys& keys : file_label_keys)
 		remember_labels(keys, kept);
+	return 0;
+}
+
+// The file as data words, and its record.
+int ko_resource_builder::embed_words(const char* file_path, const char* data_label, const char* label,
+                                     const char* date, const char* date_lower)
+{
+	// An empty file has one word of zeros: an array of no words is not C++.
+	uint64_t array_start = stream_position(h_dst_cpp);
+	unsigned long long words = file_size ? (file_size + 7) / 8 : 1;
+	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", data_label, L"failed to write data opening tag [%s]\n",
+	          FMT_DATA_ARRAY_OPEN, data_label, words))
+		return -1;
+	if (embed_data(file_path) != 0) {
+		drop_data_array(array_start);
+		return -1;
+	}
+	content_size = file_size - bom_length;
+	content_half = content_size / 2;
+	if (!emit(h_dst_cpp, L"failed to prepare data closing tag [%s]\n", data_label, L"failed to write data closing tag [%s]\n",
+	          "%s", FMT_DATA_ARRAY_CLOSE))
+		return -1;
+
+	// The chunk buffer is free now: it holds the name and the path escaped for
+	// their string literals.
+	char* escaped_path = reinterpret_cast<char*>(chunk);
+	size_t escaped_length = escape_string_literal(escaped_path, chunk_size / 2, file_path);
+	char* escaped_base = escaped_path + escaped_length + 1;
+	escape_wide_string_literal(escaped_base, chunk_size / 2, base_name);
+
+	if (!emit(h_dst_1_res, L"failed to prepare label [%s]\n", data_label, L"failed to write label [%s]\n", FMT_RECORD,
+	          indent, label, indent,                                                    //
+	          indent, escaped_base,                                                     // 1
+	          indent, escaped_path,                                                     // 2
+	          indent, label,                                                            // 3
+	          indent, label, unsigned(top_offset),                                      // 4
+	          indent, label, unsigned(base_name - file_path),                           // 5
+	          indent, HTTP_CONTENT_TYPE_LABELS[content_type],                           // 6
+	          indent, TXT_ENCODING_LABELS[encoding],                                    // 7
+	          indent, static_cast<unsigned long long>(file_size),                       // 8
+	          indent, static_cast<unsigned long long>(content_size),                    // 9
+	          indent, static_cast<unsigned long long>(content_half),                    // 10
+	          indent, data_label,                                                       // 11
+	          indent, label, unsigned(bom_length),                                      // 12
+	          indent, date,                                                             // 13
+	          indent, date_lower,                                                       // 14
+	          indent))
+		return -1;
+
 	return 0;
 }
 
@@ -340,7 +401,11 @@ void ko_resource_builder::drop_data_array(uint64_t array_start)
 		output_failed = true;
 }
 
-int ko_resource_builder::embed_data(const char* file_path)
+// Hands every chunk of the file to `use`, from the one already read to the
+// file's size (or its end, if it shrank meanwhile): 0, or -1 when a read
+// failed (reported) or `use` did. Leaves in file_size the bytes handed over.
+template <typename Use>
+int ko_resource_builder::for_each_chunk(const char* file_path, Use use)
 {
 	size_t embedded = 0;
 	while (remaining > 0 && chunk_length > 0) {
@@ -351,27 +416,8 @@ int ko_resource_builder::embed_data(const char* file_path)
 		} else {
 			remaining -= chunk_length;
 		}
-		memset(chunk + length, 0, (8 - length % 8) % 8);
-
-		char* out = text;
-		if (embedded > 0) { // the words of all chunks form one list
-			memcpy(out, ", ", 2);
-			out += 2;
-		}
-		char* end = data_words_to_text(chunk, length, big_endian, out, text_end - 1);
-		if (!end) {
-			output_failed = true;
-			wprintf(L"failed to prepare data [%s]\n", "");
+		if (!use(length, embedded))
 			return -1;
-		}
-		if (!write_all(h_dst_cpp, text, size_t(end - text))) {
-			if (size_t(end - text) > DATA_SHOWN)
-				memcpy(text + DATA_SHOWN, "...", 4);
-			else
-				*end = 0;
-			wprintf(L"failed to write data [%s]\n", text);
-			return -1;
-		}
 		embedded += length;
 		if (remaining == 0)
 			break;
@@ -385,11 +431,108 @@ int ko_resource_builder::embed_data(const char* file_path)
 			return -1;
 		}
 	}
-	if (embedded == 0 && !write_text(h_dst_cpp, ZERO_WORD)) {
+	// A file that shrank while it was read: the record tells what was embedded.
+	file_size = embedded;
+	return 0;
+}
+
+int ko_resource_builder::embed_data(const char* file_path)
+{
+	int result = for_each_chunk(file_path, [&](size_t length, size_t embedded) {
+		memset(chunk + length, 0, (8 - length % 8) % 8);
+		char* out = text;
+		if (embedded > 0) { // the words of all chunks form one list
+			memcpy(out, ", ", 2);
+			out += 2;
+		}
+		char* end = data_words_to_text(chunk, length, big_endian, out, text_end - 1);
+		if (!end) {
+			output_failed = true;
+			wprintf(L"failed to prepare data [%s]\n", "");
+			return false;
+		}
+		if (!write_all(h_dst_cpp, text, size_t(end - text))) {
+			if (size_t(end - text) > DATA_SHOWN)
+				memcpy(text + DATA_SHOWN, "...", 4);
+			else
+				*end = 0;
+			wprintf(L"failed to write data [%s]\n", text);
+			return false;
+		}
+		return true;
+	});
+	if (result == 0 && file_size == 0 && !write_text(h_dst_cpp, ZERO_WORD)) {
 		wprintf(L"failed to write data [%s]\n", ZERO_WORD);
 		return -1;
 	}
-	// A file that shrank while it was read: the record tells what was embedded.
-	file_size = embedded;
+	return result;
+}
+
+// The file as a symbol that the assembler fills from the file itself, and
+// its record, every slot a constant. The file is read all the same, for its
+// content hash.
+int ko_resource_builder::embed_incbin(const char* file_path, const char* data_label, const char* label,
+                                      const char* date, const char* date_lower)
+{
+	content_hash hash;
+	int read = for_each_chunk(file_path, [&](size_t length, size_t) {
+		hash.add(chunk, length);
+		return true;
+	});
+	if (read != 0)
+		return -1;
+	char digest[33];
+	hash.finish(digest);
+	content_size = file_size - bom_length;
+	content_half = content_size / 2;
+
+	// The data padded to a whole word (an empty file has one word of zeros),
+	// then "/" and the path and its terminator.
+	unsigned long long padded = file_size ? (file_size + 7) / 8 * 8 : 8;
+	size_t path_length = strlen(file_path);
+	unsigned long long total = padded + path_length + 2;
+
+	// The chunk buffer is free now: it holds the texts escaped for the code.
+	size_t part = chunk_size / 4;
+	char* include = reinterpret_cast<char*>(chunk);
+	char* url = include + part;
+	char* escaped_url = url + part;
+	char* escaped_base = escaped_url + part;
+	if (file_size) {
+		memcpy(include, ".incbin \\\"", 10);
+		size_t length = 10 + escape_asm_string_literal(include + 10, part - 40, absolute_path(file_path));
+		str_format(include + length, 40, "\\\", 0, %llu", static_cast<unsigned long long>(file_size));
+	} else {
+		strcpy(include, ".zero 8");
+	}
+	url[0] = '/';
+	memcpy(url + 1, file_path, path_length + 1);
+	escape_asm_string_literal(escaped_url, part, url);
+	escape_wide_string_literal(escaped_base, part, base_name);
+
+	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", data_label,
+	          L"failed to write data opening tag [%s]\n", FMT_INCBIN_DATA, static_cast<unsigned long long>(file_size),
+	          digest, data_label, total, data_label, data_label, data_label, data_label, data_label, include, escaped_url,
+	          data_label, total))
+		return -1;
+	unsigned long long path_a = padded + 1;
+	if (!emit(h_dst_1_res, L"failed to prepare label [%s]\n", data_label, L"failed to write label [%s]\n",
+	          FMT_RECORD_INCBIN, indent, label, indent,                                     //
+	          indent, escaped_base,                                                        // 1
+	          indent, data_label, padded,                                                  // 2
+	          indent, data_label, path_a,                                                  // 3
+	          indent, data_label, path_a + top_offset,                                     // 4
+	          indent, data_label, path_a + static_cast<unsigned long long>(base_name - file_path), // 5
+	          indent, HTTP_CONTENT_TYPE_LABELS[content_type],                              // 6
+	          indent, TXT_ENCODING_LABELS[encoding],                                       // 7
+	          indent, static_cast<unsigned long long>(file_size),                          // 8
+	          indent, static_cast<unsigned long long>(content_size),                       // 9
+	          indent, static_cast<unsigned long long>(content_half),                       // 10
+	          indent, data_label,                                                          // 11
+	          indent, data_label, unsigned(bom_length),                                    // 12
+	          indent, date,                                                                // 13
+	          indent, date_lower,                                                          // 14
+	          indent))
+		return -1;
 	return 0;
 }

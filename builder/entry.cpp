@@ -36,7 +36,22 @@ struct command_line {
 	int target = 0;  // index of the target in argv
 	bool append = false;
 	const char* misplaced = nullptr; // the first misplaced or unknown option
+	const char* conflict = nullptr;  // why two options exclude each other
 };
+
+// The value of an option written as "-Xvalue" or "-X value" at argv[*position]
+// (which moves past it); null when there is none.
+const char* option_value(int argc, char* argv[], int* position)
+{
+	const char* value = argv[*position] + 2;
+	if (!*value) {
+		if (*position + 1 >= argc || !*argv[*position + 1])
+			return nullptr;
+		value = argv[++*position];
+	}
+	++*position;
+	return value;
+}
 
 // Each option is tested once, in this fixed order, at the position that the
 // options before it left.
@@ -65,8 +80,24 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 		builder.hierarchy = true;
 		++position;
 	}
+	if (position < argc && is_option(argv[position], "-i")) {
+		builder.incbin = true;
+		++position;
+	}
+	if (position < argc && is_option(argv[position], "-u")) {
+		builder.keep_unchanged_header = true;
+		++position;
+	}
+	if (position < argc && is_option(argv[position], "-M")) {
+		const char* option = argv[position];
+		builder.depfile = option_value(argc, argv, &position);
+		if (!builder.depfile)
+			line.misplaced = option;
+	}
+	if (builder.incbin && builder.big_endian)
+		line.conflict = "-b has no meaning with -i: the data are the files' own bytes, in no word order\n";
 	line.target = position;
-	if (position < argc && is_misplaced_option(argv[position]))
+	if (!line.misplaced && position < argc && is_misplaced_option(argv[position]))
 		line.misplaced = argv[position];
 	return line;
 }
@@ -123,9 +154,12 @@ int run_builder(int argc, char* argv[])
 	}
 	if (!line.misplaced)
 		line.misplaced = first_misplaced_source(argc, argv, line.target + 1);
-	if (line.misplaced) {
+	if (line.misplaced || line.conflict) {
 		builder.help();
-		print_text(L"unknown or misplaced option [%s]\n", line.misplaced);
+		if (line.misplaced)
+			print_text(L"unknown or misplaced option [%s]\n", line.misplaced);
+		else
+			wprintf(L"%s", line.conflict);
 		return 1;
 	}
 
@@ -148,7 +182,7 @@ int run_builder(int argc, char* argv[])
 		const char* directory = directive_directory(argc, argv, &i);
 		if (!directory)
 			break;
-		if (ko_dir::set_working_directory(directory) != 0) {
+		if (builder.change_directory(directory) != 0) {
 			builder.source_failed = true;
 			print_text(L"failed to change directory to [%s]\n", directory);
 			break;

@@ -21,8 +21,9 @@ constexpr size_t SCOPE_KEYS_SIZE = 256 * KIB;
 
 // Memory plan, with B the block's start and E its end:
 //   B           2 MiB      chunk
-//   B + 2 MiB   ...        text, up to text_end = E - 704 KiB - 1.5 MiB
-//   text_end    1.5 MiB    a 256 KiB buffer for each output stream
+//   B + 2 MiB   ...        text, up to text_end = E - 768 KiB - 1.75 MiB
+//   text_end    1.75 MiB   a 256 KiB buffer for each output stream
+//   E - 768 KiB 64 KiB     the working directory now
 //   E - 704 KiB 256 KiB    the key of the label scope open at each depth
 //   E - 448 KiB 64 KiB     record label made from the file's name alone (-f)
 //   E - 384 KiB 64 KiB     cwd
@@ -43,7 +44,8 @@ ko_resource_builder::ko_resource_builder()
 	chunk_size = 2 * MIB;
 	chunk = mem.ram;
 	text = begin + chunk_size;
-	text_end = end - 448 * KIB - SCOPE_KEYS_SIZE - STREAM_COUNT * STREAM_BUFFER_SIZE;
+	here = end - 448 * KIB - SCOPE_KEYS_SIZE - BUFFER_SIZE;
+	text_end = here - STREAM_COUNT * STREAM_BUFFER_SIZE;
 	text_size = size_t(text_end - text);
 	for (size_t i = 0; i < STREAM_COUNT; ++i)
 		buffers[i].data = text_end + i * STREAM_BUFFER_SIZE;
@@ -64,6 +66,15 @@ ko_resource_builder::ko_resource_builder()
 	ns_cursor = ns_path;
 	if (ko_dir::get_working_directory(cwd, BUFFER_SIZE) != 0)
 		*cwd = 0;
+	memcpy(here, cwd, strlen(cwd) + 1);
+}
+
+int ko_resource_builder::change_directory(const char* directory)
+{
+	int e = ko_dir::set_working_directory(directory);
+	if (e == 0 && ko_dir::get_working_directory(here, BUFFER_SIZE) != 0)
+		*here = 0;
+	return e;
 }
 
 ko_resource_builder::~ko_resource_builder()
@@ -86,6 +97,7 @@ void ko_resource_builder::close_output()
 	h_dst_4_sort.close();
 	h_dst_h.close();
 	h_dst_cpp.close();
+	h_dep.close();
 }
 
 void ko_resource_builder::print_banner(FILE* console)
@@ -137,7 +149,8 @@ long ko_resource_builder::format(const char* fmt, ...)
 // is known without asking the system.
 ko_resource_builder::stream_buffer& ko_resource_builder::buffer_of(ko_file& file)
 {
-	ko_file* streams[STREAM_COUNT] = {&h_dst_cpp, &h_dst_h, &h_dst_1_res, &h_dst_2_arr, &h_dst_3_root, &h_dst_4_sort};
+	ko_file* streams[STREAM_COUNT] = {&h_dst_cpp,   &h_dst_h,      &h_dst_1_res, &h_dst_2_arr,
+	                                  &h_dst_3_root, &h_dst_4_sort, &h_dep};
 	size_t i = 0;
 	while (streams[i] != &file)
 		++i;
@@ -261,7 +274,8 @@ int ko_resource_builder::open_dst(const char* target, bool append)
 		print_text(L"not writing [%s]: it would be its own header\n", target);
 		return OPEN_REFUSED;
 	}
-	if (check_place(target, false) != 0 || check_place(pNAME_DST, true) != 0)
+	if (check_place(target, output_kind::code) != 0 || check_place(pNAME_DST, output_kind::header) != 0
+	    || (depfile && check_place(depfile, output_kind::dependencies) != 0))
 		return OPEN_REFUSED;
 	if (open_place(h_dst_cpp, cpp_place, target, append) != 0) {
 		print_text(L"cannot open DST.cpp [%s]\n", target);
@@ -352,6 +366,22 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 	if (!quiet)
 		print_text(L"<%s>\n\n", name);
 	open_root_label_scope();
+	return depfile ? open_dependencies(target) : 0;
+}
+
+int ko_resource_builder::open_dependencies(const char* target)
+{
+	if (open_place(h_dep, dep_place, depfile, false) != 0) {
+		print_text(L"cannot open dependency file [%s]\n", depfile);
+		return -1;
+	}
+	begin_stream(h_dep);
+	size_t length = escape_make_path(text, text_size - 1, target);
+	memcpy(text + length, ":", 2);
+	if (length == 0 || !write_all(h_dep, text, length + 1)) {
+		print_text(L"failed to write dependency [%s]\n", target);
+		return -1;
+	}
 	return 0;
 }
 
@@ -409,6 +439,8 @@ void ko_resource_builder::close()
 	append_file(h_dst_cpp, h_dst_1_res);
 	if (!output_failed && !flush(h_dst_cpp))
 		wprintf(L"r_dst.write()  %i\n", h_dst_cpp.error_write);
+	if (depfile && !output_failed && !(write_text(h_dep, "\n") && flush(h_dep)))
+		print_text(L"failed to write dependency [%s]\n", depfile);
 }
 
 void ko_resource_builder::append_file(ko_file& r_dst, ko_file& r_src, long from)

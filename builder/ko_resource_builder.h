@@ -35,6 +35,46 @@ inline constexpr char FMT_RECORD[] = "%s\tconst ko_resource %s =\n\t%s{\n"
                                      "\t\t%s\"%s\",\n"
                                      "\t\t%s\"%s\",\n"
                                      "\t%s};\n\n";
+// The record of the -i form: every slot is a constant, the path follows the
+// data in the same symbol. 37 arguments: indent, label, indent; indent and the
+// value(s) of each slot (2 to 5 and 12 take the data label and an offset, 11
+// the data label); the indent of the closing brace.
+inline constexpr char FMT_RECORD_INCBIN[] = "%s\tconst ko_resource %s =\n\t%s{\n"
+                                            "\t\t%sL\"%s\",\n"
+                                            "\t\t%sko_res_data::%s + %llu,\n"
+                                            "\t\t%sko_res_data::%s + %llu,\n"
+                                            "\t\t%sko_res_data::%s + %llu,\n"
+                                            "\t\t%sko_res_data::%s + %llu,\n"
+                                            "\t\t%s%s,\n"
+                                            "\t\t%s%s,\n"
+                                            "\t\t%s%llu,\n"
+                                            "\t\t%s%llu,\n"
+                                            "\t\t%s%llu,\n"
+                                            "\t\t%sko_res_data::%s,\n"
+                                            "\t\t%sko_res_data::%s + %u,\n"
+                                            "\t\t%s\"%s\",\n"
+                                            "\t\t%s\"%s\",\n"
+                                            "\t%s};\n\n";
+// The data of the -i form: the file's size and content hash (a compiler cache
+// sees a changed file in the source), the symbol's declaration, and the
+// assembler code that includes the file, pads it to a whole word and follows
+// it with the URL path. Arguments: size, hash; label, total size, label;
+// label four times; the .incbin or .zero line; the escaped URL path; label,
+// total size.
+inline constexpr char FMT_INCBIN_DATA[] =
+	"\t// %llu bytes, content %s\n"
+	"\textern const char %s[%llu] __asm__(\"ko_res_data.%s\") __attribute__((visibility(\"hidden\")));\n"
+	"\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n"
+	"\t        \"\\t.balign 8\\n\"\n"
+	"\t        \"\\t.globl ko_res_data.%s\\n\"\n"
+	"\t        \"\\t.hidden ko_res_data.%s\\n\"\n"
+	"\t        \"\\t.type ko_res_data.%s, @object\\n\"\n"
+	"\t        \"ko_res_data.%s:\\n\"\n"
+	"\t        \"\\t%s\\n\"\n"
+	"\t        \"\\t.balign 8, 0\\n\"\n"
+	"\t        \"\\t.asciz \\\"%s\\\"\\n\"\n"
+	"\t        \"\\t.size ko_res_data.%s, %llu\\n\"\n"
+	"\t        \"\\t.popsection\");\n\n";
 inline constexpr char FMT_EXTERN_RECORD[] = "%s\textern const ko_resource %s;\n";
 inline constexpr char FMT_NAMESPACE_OPEN[] = "%s%s\tnamespace %s\n\t%s{\n";
 inline constexpr char FMT_NAMESPACE_CLOSE[] = "%s\t}\n\n";
@@ -131,6 +171,24 @@ const char* label_reserved_by(const char* label);
 bool is_keyword(const char* name);
 bool is_predefined_macro(const char* name);
 
+// A 128-bit hash of a file's bytes, added in pieces of any size: not for
+// security, for telling two contents apart (a compiler cache keys on it).
+class content_hash {
+public:
+	void add(const unsigned char* bytes, size_t length);
+	// 32 lower-case hex digits and a terminator into `out`.
+	void finish(char* out) const;
+
+private:
+	uint64_t first = 0x243f6a8885a308d3;
+	uint64_t second = 0x13198a2e03707344;
+	uint64_t total = 0;
+	unsigned char pending[8] = {};
+	size_t pending_length = 0;
+
+	void mix(uint64_t word);
+};
+
 // Moments in the reading of a source, for the test seam of the builder.
 enum class source_step { opening, read };
 
@@ -173,6 +231,7 @@ public:
 	ko_file h_dst_4_sort; // sort_all()
 	ko_file h_dst_h;
 	ko_file h_dst_cpp;
+	ko_file h_dep; // the dependency file (-M)
 	ko_file h_src;
 	bool ns_has_entries = false;
 	bool root_has_entries = false;
@@ -183,6 +242,13 @@ public:
 	bool flat = false;
 	bool hierarchy = true;
 	bool big_endian = false;
+	// Option -i: each data array is the file itself, included by the assembler,
+	// and every record is initialised at compile time.
+	bool incbin = false;
+	// Option -u: a header whose content did not change is left as it was.
+	bool keep_unchanged_header = false;
+	// Option -M: the Make dependency file to write, or null.
+	const char* depfile = nullptr;
 	// What went wrong so far: a source that was not walked or a file it holds
 	// that was not embedded; output that could not be written, after which
 	// nothing is put in place.
@@ -201,6 +267,8 @@ public:
 	// On `console`: the clear-screen sequence (for a terminal) and the banner.
 	void print_banner(FILE* console);
 	int help();
+	// The working directory for the next sources ("-d"): 0 or errno.
+	int change_directory(const char* directory);
 	// 0; -1 after a failure (reported); OPEN_REFUSED when the target or its
 	// header exists and is not this tool's output (reported; nothing written).
 	int open_dst(const char* target, bool append);
@@ -266,6 +334,8 @@ private:
 	};
 	output_place cpp_place;
 	output_place h_place;
+	output_place dep_place;
+	char* here = nullptr; // the working directory now, for the paths the build reads
 	file_id own_files[4] = {};
 	size_t own_file_count = 0;
 	const char* target_name = nullptr;
@@ -275,7 +345,7 @@ private:
 		uint64_t base; // the stream's offset of data[0]
 		size_t used;
 	};
-	static constexpr size_t STREAM_COUNT = 6;
+	static constexpr size_t STREAM_COUNT = 7;
 	static constexpr size_t STREAM_BUFFER_SIZE = 256 * KIB;
 	stream_buffer buffers[STREAM_COUNT] = {}; // in pNAME_DST, just after the '.' of the derived names
 
@@ -310,13 +380,24 @@ private:
 	void make_file_labels(const char* path, size_t path_length);
 	void drop_data_array(uint64_t array_start);
 	int embed_data(const char* path);
+	template <typename Use>
+	int for_each_chunk(const char* path, Use use);
+	int embed_words(const char* path, const char* data_label, const char* label, const char* date,
+	                const char* date_lower);
+	int embed_incbin(const char* path, const char* label, const char* record_label, const char* date,
+	                 const char* date_lower);
+	char* absolute_path(const char* path);
+	bool write_dependency(const char* path);
+	bool same_as_existing(ko_file& handle, const output_place& place);
 	int64_t read_chunk();
 	int open_streams(const char* target, bool append);
 	bool is_own_header(const char* target) const;
+	int open_dependencies(const char* target);
 	int open_temporary_stream(ko_file& stream, char digit, const char* target);
 	// 0 when `place` may be written (absent, not a regular file, empty, or
 	// this tool's output of its kind); else reported, -1.
-	int check_place(const char* place, bool header);
+	enum class output_kind { code, header, dependencies };
+	int check_place(const char* place, output_kind kind);
 	int open_place(ko_file& handle, output_place& place, const char* target, bool append);
 	int copy_into(ko_file& handle, const char* file);
 	void remember_own_file(const struct stat& status);
@@ -361,6 +442,17 @@ bool data_words_avx512_supported();
 // Return the length written before the terminator, or 0 when `size` is too small.
 size_t escape_string_literal(char* out, size_t size, const char* text);
 size_t escape_wide_string_literal(char* out, size_t size, const char* text);
+// The body of a C++ string literal whose value is an assembler string (in
+// double quotes) for `text`: printable ASCII as it is, '"' and '\\'
+// escaped, every other byte as a three-digit octal escape of the assembler.
+// Returns the length, or 0 when `size` is too small.
+size_t escape_asm_string_literal(char* out, size_t size, const char* text);
+// `path` as a file name in a dependency file that Make (through CMake) and
+// Ninja both read: a space and a '#' get a backslash, a '$' is written "$$".
+// Returns the length; 0 when `size` is too small or the path holds a byte
+// that one of them cannot read in a file name: a control character or one of
+// " & ' ( ) * : ; < > ? \ ^ ` |.
+size_t escape_make_path(char* out, size_t size, const char* path);
 
 // The command line: options, target, sources and "-d" directives. Returns the
 // exit status.

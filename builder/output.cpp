@@ -24,6 +24,7 @@
 namespace {
 
 constexpr size_t LINK_LEVELS = 40; // as the kernel follows them
+constexpr size_t PATH_SCRATCH = 64 * KIB;
 
 bool starts_with(const char* text, size_t length, const char* prefix)
 {
@@ -40,6 +41,16 @@ int report_open_failure(int error, const char* path)
 bool is_written_as_it_goes(const char* path)
 {
 	return !ko_file::disallow_stdio && ko_file::is_stdio(path);
+}
+
+// "target:" or "target: \\" and a line break, as a dependency file begins.
+bool is_rule_line(const char* text, size_t length)
+{
+	const char* end = static_cast<const char*>(memchr(text, '\n', length));
+	if (!end)
+		return false;
+	size_t line = size_t(end - text);
+	return (line >= 1 && text[line - 1] == ':') || (line >= 3 && memcmp(end - 3, ": \\", 3) == 0);
 }
 
 mode_t new_file_mode()
@@ -80,14 +91,15 @@ bool follow_dangling_link(const char* target, char* out, size_t size)
 
 // A file this tool wrote begins with the opening text of its kind: a code
 // file with the include line and the data namespace (or, appended to when it
-// was new, the data namespace alone), a header with the res namespace.
-int ko_resource_builder::check_place(const char* place, bool header)
+// was new, the data namespace alone), a header with the res namespace, a
+// dependency file with a rule's first line.
+int ko_resource_builder::check_place(const char* place, output_kind kind)
 {
 	struct stat status;
 	if (is_written_as_it_goes(place) || stat(place, &status) != 0 || !S_ISREG(status.st_mode))
 		return 0;
 	int fd = ::open(place, O_RDONLY | O_CLOEXEC);
-	char start[64];
+	char start[PATH_MAX];
 	ssize_t length = fd == -1 ? -1 : pread(fd, start, sizeof start, 0);
 	if (fd != -1)
 		::close(fd);
@@ -97,8 +109,9 @@ int ko_resource_builder::check_place(const char* place, bool header)
 		char code_start[sizeof start];
 		str_format(code_start, sizeof code_start, "%s%s", FMT_CPP_HEADER, FMT_DATA_NAMESPACE_OPEN);
 		size_t n = size_t(length);
-		bool ours = header ? starts_with(start, n, FMT_RES_NAMESPACE_OPEN)
-		                   : starts_with(start, n, code_start) || starts_with(start, n, FMT_DATA_NAMESPACE_OPEN);
+		bool ours = kind == output_kind::header ? starts_with(start, n, FMT_RES_NAMESPACE_OPEN)
+			: kind == output_kind::dependencies ? is_rule_line(start, n)
+			                                    : starts_with(start, n, code_start) || starts_with(start, n, FMT_DATA_NAMESPACE_OPEN);
 		if (ours)
 			return 0;
 	} else {
@@ -281,16 +294,24 @@ int ko_resource_builder::commit()
 	if (cpp_place.staged)
 		flock(cpp_place.directory, LOCK_EX);
 
-	bool named = (!cpp_place.staged || name_place(h_dst_cpp, cpp_place, target_name))
-		&& (!h_place.staged || name_place(h_dst_h, h_place, pNAME_DST));
-	bool done = named;
-	for (output_place* place : {&h_place, &cpp_place}) {
+	// A header that did not change is left as it was (-u), so that what
+	// includes it is not compiled again.
+	if (keep_unchanged_header && h_place.staged && same_as_existing(h_dst_h, h_place))
+		h_place.staged = false;
+	output_place* places[] = {&h_place, &cpp_place, &dep_place};
+	ko_file* handles[] = {&h_dst_h, &h_dst_cpp, &h_dep};
+	const char* shown[] = {pNAME_DST, target_name, depfile};
+	bool done = true;
+	for (size_t i = 0; i < 3 && done; ++i)
+		done = !places[i]->staged || name_place(*handles[i], *places[i], shown[i]);
+	for (size_t i = 0; i < 3; ++i) {
+		output_place* place = places[i];
 		if (!place->staged || !*place->temp_name)
 			continue;
 		if (done && renameat(place->directory, place->temp_name, place->directory, place->file_name) == 0)
 			continue;
 		if (done)
-			print_failure(errno, L"failed to put [%s] in place", place == &h_place ? pNAME_DST : target_name);
+			print_failure(errno, L"failed to put [%s] in place", shown[i]);
 		done = false;
 		unlinkat(place->directory, place->temp_name, 0);
 	}
@@ -302,9 +323,57 @@ int ko_resource_builder::commit()
 	return done ? 0 : -1;
 }
 
+// Whether the staged file holds what the file it would replace holds.
+bool ko_resource_builder::same_as_existing(ko_file& handle, const output_place& place)
+{
+	int existing = openat(place.directory, place.file_name, O_RDONLY | O_CLOEXEC);
+	struct stat staged_status, existing_status;
+	bool same = existing != -1 && fstat(existing, &existing_status) == 0 && fstat(handle.fd, &staged_status) == 0
+		&& existing_status.st_size == staged_status.st_size;
+	size_t half = text_size / 2;
+	for (off_t offset = 0; same && offset < staged_status.st_size;) {
+		ssize_t count = pread(handle.fd, text, half, offset);
+		same = count > 0 && pread(existing, text + half, size_t(count), offset) == count
+			&& memcmp(text, text + half, size_t(count)) == 0;
+		offset += count;
+	}
+	if (existing != -1)
+		::close(existing);
+	return same;
+}
+
+// The dependency file lists, after the target, every file embedded and
+// every directory listed, by its absolute path: a file added or removed
+// changes its directory's time.
+bool ko_resource_builder::write_dependency(const char* path)
+{
+	char* absolute = absolute_path(path);
+	char* escaped = absolute + PATH_SCRATCH;
+	size_t length = escape_make_path(escaped, PATH_SCRATCH, absolute);
+	if (length == 0) // a name no rule can hold: its directory stands for it
+		return true;
+	if (write_all(h_dep, " \\\n ", 4) && write_all(h_dep, escaped, length))
+		return true;
+	print_text(L"failed to write dependency [%s]\n", absolute);
+	return false;
+}
+
+// `path`, relative to the working directory now, as an absolute path without
+// a final '/', in the scratch space at the end of the text buffer.
+char* ko_resource_builder::absolute_path(const char* path)
+{
+	char* out = text_end - 2 * PATH_SCRATCH;
+	bool relative = path[0] != '/';
+	str_format(out, PATH_SCRATCH, "%s%s%s", relative ? here : "", relative && strcmp(path, ".") != 0 ? "/" : "",
+	           relative && strcmp(path, ".") == 0 ? "" : path);
+	for (size_t length = strlen(out); length > 1 && out[length - 1] == '/';)
+		out[--length] = 0;
+	return out;
+}
+
 void ko_resource_builder::close_places()
 {
-	for (output_place* place : {&cpp_place, &h_place})
+	for (output_place* place : {&cpp_place, &h_place, &dep_place})
 		if (place->directory != -1) {
 			::close(place->directory);
 			place->directory = -1;

@@ -241,6 +241,11 @@ void PrintTo(const round_trip_case& c, std::ostream* out)
 	*out << c.name;
 }
 
+bool is_incbin(const round_trip_case& c)
+{
+	return std::find(c.options.begin(), c.options.end(), "-i") != c.options.end();
+}
+
 class RoundTrip : public testing::TestWithParam<round_trip_case> {};
 
 TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
@@ -259,8 +264,9 @@ TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 	run_result run = run_tool(args, dir.path(), "standard input, which no record may hold");
 	ASSERT_EQ(run.status, 0) << run.out;
 	ASSERT_EQ(run.out.find("fail"), std::string::npos) << run.out;
-	if (!param.awkward)
+	if (!param.awkward) {
 		ASSERT_EQ(run.out.find("warning"), std::string::npos) << run.out;
+	}
 
 	write_file(dir / "pch.h", "#include \"consumer/ko_resource.h\"\n#include \"out.h\"\n");
 	write_file(dir / "checker.cpp", checker_source(read_file(dir / "out.h")));
@@ -269,6 +275,14 @@ TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 	                               "out.cpp", "checker.cpp"});
 	run_result compiled = run_program(param.compiler, compile, dir.path());
 	ASSERT_EQ(compiled.status, 0) << compiled.err.substr(0, 4000);
+	if (is_incbin(param)) {
+		// Every record is initialised at compile time: no start-up code at all.
+		std::vector<std::string> object = param.mode;
+		object.insert(object.end(), {"-O2", "-I", KO_SOURCE_DIR, "-I", dir.path(), "-c", "-o", "out.o", "out.cpp"});
+		ASSERT_EQ(run_program(param.compiler, object, dir.path()).status, 0);
+		run_result sections = run_program("/usr/bin/readelf", {"-S", "-W", "out.o"}, dir.path());
+		EXPECT_EQ(sections.out.find(".init_array"), std::string::npos) << sections.out;
+	}
 	run_result check = run_program(dir / "checker", {}, dir.path());
 	ASSERT_EQ(check.status, 0) << check.err;
 
@@ -327,14 +341,17 @@ std::vector<round_trip_case> round_trip_cases()
 	};
 	for (const char* compiler : {"g++", "clang++"})
 		for (bool strict : {false, true})
-			for (bool flat : {false, true}) {
-				std::string name = std::string("Awkward") + (flat ? "Flat" : "Path") + (compiler[0] == 'g' ? "Gcc" : "Clang")
+			for (const char* form : {"Path", "Flat", "Incbin"}) {
+				std::string name = std::string("Awkward") + form + (compiler[0] == 'g' ? "Gcc" : "Clang")
 					+ (strict ? "Cxx17Pedantic" : "Gnu20");
 				std::vector<std::string> mode = strict ? std::vector<std::string>{"-std=c++17", "-pedantic-errors"}
 				                                       : std::vector<std::string>{"-std=gnu++20"};
-				cases.push_back({name, flat ? std::vector<std::string>{"-f"} : std::vector<std::string>{}, true,
-				                 std::string("/usr/bin/") + compiler, mode});
+				std::vector<std::string> options = form[0] == 'F' ? std::vector<std::string>{"-f"}
+					: form[0] == 'I'                              ? std::vector<std::string>{"-i"}
+					                                              : std::vector<std::string>{};
+				cases.push_back({name, options, true, std::string("/usr/bin/") + compiler, mode});
 			}
+	cases.push_back({"IncbinFlat", {"-f", "-i"}, false, "/usr/bin/g++", {"-std=c++20"}});
 	return cases;
 }
 

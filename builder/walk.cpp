@@ -48,6 +48,8 @@ int ko_resource_builder::search(const char* source, size_t base)
 		print_text(L"h_dir(%s) failed: %u\n", path, listing.error);
 		return -1;
 	}
+	if (depfile && !write_dependency(path))
+		return -1;
 	// The entries of a source directory are named below it: a '/' is added
 	// when it has none at its end ("www" lists as "www/"). The working
 	// directory, "*" or ".", names its entries without any prefix.

@@ -2,7 +2,8 @@
 #
 # Reads the header that ko_resource_builder wrote and writes the list of its
 # all[] arrays: the root's, declared at one tab, and each top-level namespace's,
-# declared at two tabs inside "\tnamespace <label>".
+# declared at two tabs inside "\tnamespace <label>". The index is written
+# only when its text changes.
 
 file(READ "${HEADER}" header)
 string(REPLACE ";" "<semicolon>" header "${header}")
@@ -26,5 +27,11 @@ if(arrays STREQUAL "")
 else()
   string(APPEND text "const ko_res_array ko_res_arrays[] = {\n${arrays}};\n")
   string(APPEND text "const size_t ko_res_arrays_length = ARRAYSIZE(ko_res_arrays);\n")
+endif()
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL text)
+    return()
+  endif()
 endif()
 file(WRITE "${OUTPUT}" "${text}")

@@ -1,28 +1,18 @@
 // The CMake package as a user meets it: this build installed into a
 // temporary prefix, and a separate project that only does find_package() and
-// ko_add_resources(), built again after its assets change, serving them with
-// the example server's code.
+// ko_add_resources(), built with Ninja and with Makefiles again after its
+// assets change, serving them with the example server's code.
 
 #include "testing/support.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
-
-timespec modified(const std::string& path)
-{
-	struct stat status = {};
-	stat(path.c_str(), &status);
-	return status.st_mtim;
-}
-
-bool same_time(timespec a, timespec b)
-{
-	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
 
 std::string body_of(const std::string& response)
 {
@@ -30,13 +20,24 @@ std::string body_of(const std::string& response)
 	return end == std::string::npos ? "" : response.substr(end + 4);
 }
 
-class Package : public testing::Test {
+// What a build ran, from what it printed.
+struct build_steps {
+	bool generated = false;     // the tool ran
+	bool main_compiled = false; // the user's own source, which includes "pch.h"
+	bool resources_compiled = false;
+	bool linked = false;
+	bool any() const { return generated || main_compiled || resources_compiled || linked; }
+};
+
+class Package : public testing::TestWithParam<std::string> {
 protected:
 	void SetUp() override
 	{
 #if defined(__SANITIZE_ADDRESS__)
 		GTEST_SKIP() << "an installed sanitizer build does not link into a plain project";
 #endif
+		if (GetParam() == "Ninja" && access("/usr/bin/ninja", X_OK) != 0)
+			GTEST_SKIP() << "ninja is not installed";
 		run_result install = run_program("/usr/bin/cmake", {"--install", KO_BINARY_DIR, "--prefix", dir / "install"},
 		                                 dir.path());
 		ASSERT_EQ(install.status, 0) << install.out << install.err;
@@ -53,23 +54,32 @@ protected:
 		ASSERT_EQ(mkdir((dir / "project/assets/sub").c_str(), 0755), 0);
 		write_file(dir / "project/assets/index.html", "<p>first</p>\n");
 		write_file(dir / "project/assets/sub/data.bin", std::string("\0\1\2\3binary", 10));
-		// Names that C++ or the preprocessor reserve, that make one label, or
-		// that are no UTF-8.
+		// Names that C++ or the preprocessor reserve, that make one label, that
+		// are no UTF-8, or that a build tool reads as syntax.
 		ASSERT_EQ(mkdir((dir / "project/assets/static").c_str(), 0755), 0);
-		for (const char* name : {"static/new.js", "a-b.js", "a_b.js", "linux", "-", "con", "\xff.txt", "empty.txt"})
+		for (const char* name : {"static/new.js", "a-b.js", "a_b.js", "linux", "-", "con", "\xff.txt", "empty.txt",
+		                         "a;b\"c\\d e.txt"})
 			write_file(dir / ("project/assets/" + std::string(name)), name[0] == 'e' ? "" : name);
 		run_result configure = run_program(
-			"/usr/bin/cmake", {"-S", "project", "-B", "build", "-DCMAKE_PREFIX_PATH=" + (dir / "install")}, dir.path());
+			"/usr/bin/cmake", {"-S", "project", "-B", "build", "-G", GetParam(), "-DCMAKE_PREFIX_PATH=" + (dir / "install")},
+			dir.path());
 		ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
 	}
 
-	// Builds; true when the resources were generated again.
-	bool build()
+	build_steps build()
 	{
-		timespec before = modified(generated);
 		run_result result = run_program("/usr/bin/cmake", {"--build", "build"}, dir.path());
 		EXPECT_EQ(result.status, 0) << result.out << result.err;
-		return !same_time(before, modified(generated));
+		last_output = result.out;
+		build_steps steps;
+		std::istringstream lines(result.out);
+		for (std::string line; std::getline(lines, line);) {
+			steps.generated |= line.find("Embedding") != std::string::npos;
+			steps.main_compiled |= line.find("Building CXX object CMakeFiles/site.dir/main.cpp.o") != std::string::npos;
+			steps.resources_compiled |= line.find("resources.cpp.o") != std::string::npos;
+			steps.linked |= line.find("Linking") != std::string::npos;
+		}
+		return steps;
 	}
 
 	int build_status()
@@ -84,38 +94,52 @@ protected:
 	}
 
 	temp_dir dir;
-	std::string generated = dir / "build/ko_resources/site/resources.cpp";
+	std::string last_output;
 };
 
-TEST_F(Package, ProjectServesItsAssetsAndRegeneratesOnlyWhenTheyChange)
+TEST_P(Package, ProjectServesItsAssetsAndRebuildsWhatChanged)
 {
-	EXPECT_TRUE(build());
+	build_steps first = build();
+	EXPECT_TRUE(first.generated && first.main_compiled && first.linked);
 	EXPECT_EQ(body_of(fetch("/sub/data.bin")), std::string("\0\1\2\3binary", 10));
 	EXPECT_EQ(body_of(fetch("/")), "<p>first</p>\n");
 	for (const char* name : {"static/new.js", "a-b.js", "a_b.js", "-", "con"})
 		EXPECT_EQ(body_of(fetch("/" + std::string(name))), name);
-	EXPECT_FALSE(build()) << "nothing changed, nothing is generated";
+	EXPECT_EQ(body_of(fetch("/a;b%22c%5Cd%20e.txt")), "a;b\"c\\d e.txt");
+	EXPECT_FALSE(build().any()) << "nothing changed: nothing runs\n" << last_output;
 
+	// An edit: its data again, and nothing that includes "pch.h".
 	write_file(dir / "project/assets/index.html", "<p>second</p>\n");
-	EXPECT_TRUE(build()) << "a changed asset";
+	build_steps edit = build();
+	EXPECT_TRUE(edit.generated && edit.resources_compiled && edit.linked);
+	EXPECT_FALSE(edit.main_compiled) << "the header did not change";
 	EXPECT_EQ(body_of(fetch("/index.html")), "<p>second</p>\n");
+	EXPECT_FALSE(build().any()) << last_output;
 
 	// An asset that arrives with an old time, as a copy that keeps it would.
 	write_file(dir / "project/assets/sub/old.txt", "old but new here");
 	timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
 	ASSERT_EQ(utimensat(AT_FDCWD, (dir / "project/assets/sub/old.txt").c_str(), long_ago, 0), 0);
-	EXPECT_TRUE(build()) << "an added asset";
+	EXPECT_TRUE(build().generated) << "an added asset";
 	EXPECT_EQ(body_of(fetch("/sub/old.txt")), "old but new here");
 
+	ASSERT_EQ(rename((dir / "project/assets/sub/old.txt").c_str(), (dir / "project/assets/sub/new.txt").c_str()), 0);
+	EXPECT_TRUE(build().generated) << "a renamed asset";
+	EXPECT_EQ(body_of(fetch("/sub/new.txt")), "old but new here");
+	EXPECT_EQ(fetch("/sub/old.txt").substr(0, 22), "HTTP/1.1 404 Not Found");
+
 	ASSERT_EQ(unlink((dir / "project/assets/sub/data.bin").c_str()), 0);
-	EXPECT_TRUE(build()) << "a removed asset";
+	EXPECT_TRUE(build().generated) << "a removed asset";
 	EXPECT_EQ(fetch("/sub/data.bin").substr(0, 22), "HTTP/1.1 404 Not Found");
-	EXPECT_FALSE(build());
+	EXPECT_FALSE(build().any()) << "a removed asset is no dependency any more\n" << last_output;
 
 	// Without its assets the program does not build, not even the second time.
 	ASSERT_EQ(rename((dir / "project/assets").c_str(), (dir / "project/gone").c_str()), 0);
 	EXPECT_NE(build_status(), 0);
 	EXPECT_NE(build_status(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Generators, Package, testing::Values("Ninja", "Unix Makefiles"),
+                         [](const auto& info) { return info.param == "Ninja" ? "Ninja" : "Makefiles"; });
 
 } // namespace
