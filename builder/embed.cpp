@@ -52,6 +52,15 @@ size_t byte_order_mark_length(TXT_ENCODING encoding)
 	}
 }
 
+// FNV-1a: which data part holds a file, by its path alone.
+uint32_t stable_hash(const char* text)
+{
+	uint32_t hash = 2166136261u;
+	for (; *text; ++text)
+		hash = (hash ^ static_cast<unsigned char>(*text)) * 16777619u;
+	return hash;
+}
+
 // Writes `c` as a three-digit octal escape: always three digits, so that a
 // digit after it stays a digit.
 char* put_octal(char* out, unsigned char c)
@@ -510,10 +519,12 @@ int ko_resource_builder::embed_incbin(const char* file_path, const char* data_la
 	escape_asm_string_literal(escaped_url, part, url);
 	escape_wide_string_literal(escaped_base, part, base_name);
 
+	ko_file& data = data_parts ? part_files[stable_hash(file_path) % data_parts] : h_dst_cpp;
 	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", data_label,
-	          L"failed to write data opening tag [%s]\n", FMT_INCBIN_DATA, static_cast<unsigned long long>(file_size),
-	          digest, data_label, total, data_label, data_label, data_label, data_label, data_label, include, escaped_url,
-	          data_label, total))
+	          L"failed to write data opening tag [%s]\n", FMT_INCBIN_DECLARATION, data_label, total, data_label)
+	    || !emit(data, L"failed to prepare data [%s]\n", data_label, L"failed to write data [%s]\n", FMT_INCBIN_ASM,
+	             static_cast<unsigned long long>(file_size), digest, data_label, data_label, data_label, data_label,
+	             include, escaped_url, data_label, total))
 		return -1;
 	unsigned long long path_a = padded + 1;
 	if (!emit(h_dst_1_res, L"failed to prepare label [%s]\n", data_label, L"failed to write label [%s]\n",

@@ -2,6 +2,7 @@
 
 #include "lib/console.h"
 #include "lib/dir.h"
+#include "lib/number.h"
 
 #include <cstring>
 #include <cwchar>
@@ -81,7 +82,16 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 		++position;
 	}
 	if (position < argc && is_option(argv[position], "-i")) {
+		// "-i" or "-iN": the data in N parts beside the code file.
+		const char* parts = argv[position] + 2;
 		builder.incbin = true;
+		if (*parts) {
+			const char* end = nullptr;
+			uint32_t count = str_dec_uint32_end(parts, &end);
+			if (*end || end - parts > 2 || count < 1 || count > ko_resource_builder::MAX_DATA_PARTS)
+				line.misplaced = argv[position];
+			builder.data_parts = count;
+		}
 		++position;
 	}
 	if (position < argc && is_option(argv[position], "-u")) {

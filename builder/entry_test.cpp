@@ -118,7 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
 	                misplaced_case{{"-x", "out.cpp", "site"}, "-x"}, misplaced_case{{"out.cpp", "-x", "site"}, "-x"},
 	                misplaced_case{{"out.cpp", "site", "-q"}, "-q"}, misplaced_case{{"-dwww", "out.cpp", "site"}, "-dwww"},
 	                misplaced_case{{"-q", "out.cpp", "-d", "site", "index.html", "--", "x"}, "--"},
-	                misplaced_case{{"out.cpp", "-d", "", "site/"}, "-d"}));
+	                misplaced_case{{"out.cpp", "-d", "", "site/"}, "-d"},
+	                misplaced_case{{"-i17", "out.cpp", "site/"}, "-i17"}, misplaced_case{{"-i0", "out.cpp", "site/"}, "-i0"},
+	                misplaced_case{{"-M", "", "out.cpp", "site/"}, "-M"}));
 
 TEST(Entry, FileNamedMinusIsASource)
 {

@@ -98,6 +98,8 @@ void ko_resource_builder::close_output()
 	h_dst_h.close();
 	h_dst_cpp.close();
 	h_dep.close();
+	for (ko_file& part : part_files)
+		part.close();
 }
 
 void ko_resource_builder::print_banner(FILE* console)
@@ -149,6 +151,8 @@ long ko_resource_builder::format(const char* fmt, ...)
 // is known without asking the system.
 ko_resource_builder::stream_buffer& ko_resource_builder::buffer_of(ko_file& file)
 {
+	if (&file >= part_files && &file < part_files + MAX_DATA_PARTS)
+		return part_buffers[&file - part_files];
 	ko_file* streams[STREAM_COUNT] = {&h_dst_cpp,   &h_dst_h,      &h_dst_1_res, &h_dst_2_arr,
 	                                  &h_dst_3_root, &h_dst_4_sort, &h_dep};
 	size_t i = 0;
@@ -277,6 +281,9 @@ int ko_resource_builder::open_dst(const char* target, bool append)
 	if (check_place(target, output_kind::code) != 0 || check_place(pNAME_DST, output_kind::header) != 0
 	    || (depfile && check_place(depfile, output_kind::dependencies) != 0))
 		return OPEN_REFUSED;
+	for (unsigned k = 0; k < data_parts; ++k)
+		if (check_place(data_part_name(k, name, name_size), output_kind::data_part) != 0)
+			return OPEN_REFUSED;
 	if (open_place(h_dst_cpp, cpp_place, target, append) != 0) {
 		print_text(L"cannot open DST.cpp [%s]\n", target);
 		return -1;
@@ -286,6 +293,36 @@ int ko_resource_builder::open_dst(const char* target, bool append)
 		return -1;
 	}
 	remember_own_files();
+	return 0;
+}
+
+const char* ko_resource_builder::data_part_name(unsigned k, char* out, size_t size) const
+{
+	if (dst_name_point + 16 > size)
+		return "";
+	memcpy(out, pNAME_DST, dst_name_point);
+	str_format(out + dst_name_point, size - dst_name_point, "data%u.cpp", k);
+	return out;
+}
+
+// Each part's buffer comes from the end of the text buffer.
+int ko_resource_builder::open_data_parts()
+{
+	text_end -= data_parts * STREAM_BUFFER_SIZE;
+	text_size = size_t(text_end - text);
+	for (unsigned k = 0; k < data_parts; ++k) {
+		part_buffers[k].data = text_end + k * STREAM_BUFFER_SIZE;
+		const char* part = data_part_name(k, name, name_size);
+		if (open_place(part_files[k], part_places[k], part, false) != 0) {
+			print_text(L"cannot open data part [%s]\n", part);
+			return -1;
+		}
+		begin_stream(part_files[k]);
+		if (!write_text(part_files[k], FMT_DATA_PART_OPEN)) {
+			print_text(L"failed to write data part [%s]\n", part);
+			return -1;
+		}
+	}
 	return 0;
 }
 
@@ -366,7 +403,9 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 	if (!quiet)
 		print_text(L"<%s>\n\n", name);
 	open_root_label_scope();
-	return depfile ? open_dependencies(target) : 0;
+	if (depfile && open_dependencies(target) != 0)
+		return -1;
+	return data_parts ? open_data_parts() : 0;
 }
 
 int ko_resource_builder::open_dependencies(const char* target)
@@ -441,6 +480,9 @@ void ko_resource_builder::close()
 		wprintf(L"r_dst.write()  %i\n", h_dst_cpp.error_write);
 	if (depfile && !output_failed && !(write_text(h_dep, "\n") && flush(h_dep)))
 		print_text(L"failed to write dependency [%s]\n", depfile);
+	for (unsigned k = 0; k < data_parts && !output_failed; ++k)
+		if (!flush(part_files[k]))
+			print_text(L"failed to write data part [%s]\n", data_part_name(k, name, name_size));
 }
 
 void ko_resource_builder::append_file(ko_file& r_dst, ko_file& r_src, long from)

@@ -55,15 +55,16 @@ inline constexpr char FMT_RECORD_INCBIN[] = "%s\tconst ko_resource %s =\n\t%s{\n
                                             "\t\t%s\"%s\",\n"
                                             "\t\t%s\"%s\",\n"
                                             "\t%s};\n\n";
-// The data of the -i form: the file's size and content hash (a compiler cache
-// sees a changed file in the source), the symbol's declaration, and the
-// assembler code that includes the file, pads it to a whole word and follows
-// it with the URL path. Arguments: size, hash; label, total size, label;
-// label four times; the .incbin or .zero line; the escaped URL path; label,
-// total size.
-inline constexpr char FMT_INCBIN_DATA[] =
+// The data of the -i form: the symbol's declaration in ko_res_data; then,
+// there or in a data part, the file's size and content hash (a compiler cache
+// sees a changed file in the source) and the assembler code that includes the
+// file, pads it to a whole word and follows it with the URL path. Arguments:
+// label, total size, label; then size, hash, label four times, the .incbin or
+// .zero line, the escaped URL path, label, total size.
+inline constexpr char FMT_INCBIN_DECLARATION[] =
+	"\textern const char %s[%llu] __asm__(\"ko_res_data.%s\") __attribute__((visibility(\"hidden\")));\n";
+inline constexpr char FMT_INCBIN_ASM[] =
 	"\t// %llu bytes, content %s\n"
-	"\textern const char %s[%llu] __asm__(\"ko_res_data.%s\") __attribute__((visibility(\"hidden\")));\n"
 	"\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n"
 	"\t        \"\\t.balign 8\\n\"\n"
 	"\t        \"\\t.globl ko_res_data.%s\\n\"\n"
@@ -75,6 +76,8 @@ inline constexpr char FMT_INCBIN_DATA[] =
 	"\t        \"\\t.asciz \\\"%s\\\"\\n\"\n"
 	"\t        \"\\t.size ko_res_data.%s, %llu\\n\"\n"
 	"\t        \"\\t.popsection\");\n\n";
+// The opening text of a data part: a unit of nothing but the data's assembler code.
+inline constexpr char FMT_DATA_PART_OPEN[] = "// Data for the assembler, written by ko_resource_builder.\n\n";
 inline constexpr char FMT_EXTERN_RECORD[] = "%s\textern const ko_resource %s;\n";
 inline constexpr char FMT_NAMESPACE_OPEN[] = "%s%s\tnamespace %s\n\t%s{\n";
 inline constexpr char FMT_NAMESPACE_CLOSE[] = "%s\t}\n\n";
@@ -245,7 +248,13 @@ public:
 	// Option -i: each data array is the file itself, included by the assembler,
 	// and every record is initialised at compile time.
 	bool incbin = false;
-	// Option -u: a header whose content did not change is left as it was.
+	// Option -iN: the data go into N part files beside the code file, each a
+	// unit of its own, so that no compile holds all of them; 0: they stay in
+	// the code file.
+	unsigned data_parts = 0;
+	static constexpr unsigned MAX_DATA_PARTS = 16;
+	// Option -u: a header (and a data part) whose content did not change is
+	// left as it was.
 	bool keep_unchanged_header = false;
 	// Option -M: the Make dependency file to write, or null.
 	const char* depfile = nullptr;
@@ -336,10 +345,10 @@ private:
 	output_place h_place;
 	output_place dep_place;
 	char* here = nullptr; // the working directory now, for the paths the build reads
-	file_id own_files[4] = {};
+	file_id own_files[4 + 2 * MAX_DATA_PARTS] = {};
 	size_t own_file_count = 0;
 	const char* target_name = nullptr;
-	size_t dst_name_point = 0;
+	size_t dst_name_point = 0; // in pNAME_DST, just after the '.' of the derived names
 	struct stream_buffer {
 		char* data;
 		uint64_t base; // the stream's offset of data[0]
@@ -347,7 +356,12 @@ private:
 	};
 	static constexpr size_t STREAM_COUNT = 7;
 	static constexpr size_t STREAM_BUFFER_SIZE = 256 * KIB;
-	stream_buffer buffers[STREAM_COUNT] = {}; // in pNAME_DST, just after the '.' of the derived names
+	stream_buffer buffers[STREAM_COUNT] = {};
+	// The data parts of -iN, with their buffers (taken from the text buffer,
+	// which that form does not fill with words).
+	ko_file part_files[MAX_DATA_PARTS];
+	output_place part_places[MAX_DATA_PARTS];
+	stream_buffer part_buffers[MAX_DATA_PARTS] = {};
 
 	static constexpr size_t SCOPE_DEPTH = 32768;
 	uint64_t* scope_keys = nullptr; // of the namespace open at each depth; the root's first
@@ -393,10 +407,13 @@ private:
 	int open_streams(const char* target, bool append);
 	bool is_own_header(const char* target) const;
 	int open_dependencies(const char* target);
+	int open_data_parts();
+	// The name of data part `k`: the target's stem, ".data", k, ".cpp".
+	const char* data_part_name(unsigned k, char* out, size_t size) const;
 	int open_temporary_stream(ko_file& stream, char digit, const char* target);
 	// 0 when `place` may be written (absent, not a regular file, empty, or
 	// this tool's output of its kind); else reported, -1.
-	enum class output_kind { code, header, dependencies };
+	enum class output_kind { code, header, dependencies, data_part };
 	int check_place(const char* place, output_kind kind);
 	int open_place(ko_file& handle, output_place& place, const char* target, bool append);
 	int copy_into(ko_file& handle, const char* file);

@@ -111,6 +111,7 @@ int ko_resource_builder::check_place(const char* place, output_kind kind)
 		size_t n = size_t(length);
 		bool ours = kind == output_kind::header ? starts_with(start, n, FMT_RES_NAMESPACE_OPEN)
 			: kind == output_kind::dependencies ? is_rule_line(start, n)
+			: kind == output_kind::data_part    ? starts_with(start, n, FMT_DATA_PART_OPEN)
 			                                    : starts_with(start, n, code_start) || starts_with(start, n, FMT_DATA_NAMESPACE_OPEN);
 		if (ours)
 			return 0;
@@ -204,11 +205,15 @@ void ko_resource_builder::remember_own_file(const struct stat& status)
 
 void ko_resource_builder::remember_own_files()
 {
-	for (ko_file* handle : {&h_dst_cpp, &h_dst_h}) {
+	auto remember = [&](ko_file& handle) {
 		struct stat status;
-		if (fstat(handle->fd, &status) == 0)
+		if (handle.is_open && fstat(handle.fd, &status) == 0)
 			remember_own_file(status);
-	}
+	};
+	remember(h_dst_cpp);
+	remember(h_dst_h);
+	for (unsigned k = 0; k < data_parts; ++k)
+		remember(part_files[k]);
 }
 
 bool ko_resource_builder::is_own_file(const ko_file_info& status) const
@@ -294,24 +299,39 @@ int ko_resource_builder::commit()
 	if (cpp_place.staged)
 		flock(cpp_place.directory, LOCK_EX);
 
-	// A header that did not change is left as it was (-u), so that what
-	// includes it is not compiled again.
-	if (keep_unchanged_header && h_place.staged && same_as_existing(h_dst_h, h_place))
-		h_place.staged = false;
-	output_place* places[] = {&h_place, &cpp_place, &dep_place};
-	ko_file* handles[] = {&h_dst_h, &h_dst_cpp, &h_dep};
-	const char* shown[] = {pNAME_DST, target_name, depfile};
+	// A header or a data part that did not change is left as it was (-u),
+	// so that what includes or compiles it is not compiled again.
+	struct commit_item {
+		ko_file* handle;
+		output_place* place;
+		const char* shown;
+	};
+	char part_name[PATH_MAX];
+	commit_item items[3 + MAX_DATA_PARTS] = {{&h_dst_h, &h_place, pNAME_DST},
+	                                         {&h_dst_cpp, &cpp_place, target_name},
+	                                         {&h_dep, &dep_place, depfile}};
+	size_t count = 3;
+	for (unsigned k = 0; k < data_parts; ++k)
+		items[count++] = {&part_files[k], &part_places[k], "data part"};
+	for (size_t i = 0; i < count; ++i)
+		if (keep_unchanged_header && items[i].handle != &h_dst_cpp && items[i].place->staged
+		    && same_as_existing(*items[i].handle, *items[i].place))
+			items[i].place->staged = false;
 	bool done = true;
-	for (size_t i = 0; i < 3 && done; ++i)
-		done = !places[i]->staged || name_place(*handles[i], *places[i], shown[i]);
-	for (size_t i = 0; i < 3; ++i) {
-		output_place* place = places[i];
+	for (size_t i = 0; i < count && done; ++i) {
+		const char* shown = items[i].shown;
+		if (items[i].handle >= part_files && items[i].handle < part_files + MAX_DATA_PARTS)
+			shown = data_part_name(unsigned(items[i].handle - part_files), part_name, sizeof part_name);
+		done = !items[i].place->staged || name_place(*items[i].handle, *items[i].place, shown);
+	}
+	for (size_t i = 0; i < count; ++i) {
+		output_place* place = items[i].place;
 		if (!place->staged || !*place->temp_name)
 			continue;
 		if (done && renameat(place->directory, place->temp_name, place->directory, place->file_name) == 0)
 			continue;
 		if (done)
-			print_failure(errno, L"failed to put [%s] in place", shown[i]);
+			print_failure(errno, L"failed to put [%s] in place", items[i].shown);
 		done = false;
 		unlinkat(place->directory, place->temp_name, 0);
 	}
@@ -373,9 +393,15 @@ char* ko_resource_builder::absolute_path(const char* path)
 
 void ko_resource_builder::close_places()
 {
-	for (output_place* place : {&cpp_place, &h_place, &dep_place})
-		if (place->directory != -1) {
-			::close(place->directory);
-			place->directory = -1;
+	auto close_place = [](output_place& place) {
+		if (place.directory != -1) {
+			::close(place.directory);
+			place.directory = -1;
 		}
+	};
+	close_place(cpp_place);
+	close_place(h_place);
+	close_place(dep_place);
+	for (output_place& place : part_places)
+		close_place(place);
 }

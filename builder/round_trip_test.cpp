@@ -243,7 +243,10 @@ void PrintTo(const round_trip_case& c, std::ostream* out)
 
 bool is_incbin(const round_trip_case& c)
 {
-	return std::find(c.options.begin(), c.options.end(), "-i") != c.options.end();
+	for (const std::string& option : c.options)
+		if (option.rfind("-i", 0) == 0)
+			return true;
+	return false;
 }
 
 class RoundTrip : public testing::TestWithParam<round_trip_case> {};
@@ -273,6 +276,9 @@ TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 	std::vector<std::string> compile = param.mode;
 	compile.insert(compile.end(), {"-O0", "-Wall", "-Werror", "-I", KO_SOURCE_DIR, "-I", dir.path(), "-o", "checker",
 	                               "out.cpp", "checker.cpp"});
+	for (const std::string& name : list_dir(dir.path()))
+		if (name.rfind("out.data", 0) == 0)
+			compile.push_back(name);
 	run_result compiled = run_program(param.compiler, compile, dir.path());
 	ASSERT_EQ(compiled.status, 0) << compiled.err.substr(0, 4000);
 	if (is_incbin(param)) {
@@ -352,6 +358,7 @@ std::vector<round_trip_case> round_trip_cases()
 				cases.push_back({name, options, true, std::string("/usr/bin/") + compiler, mode});
 			}
 	cases.push_back({"IncbinFlat", {"-f", "-i"}, false, "/usr/bin/g++", {"-std=c++20"}});
+	cases.push_back({"AwkwardIncbinPartsClang", {"-i3"}, true, "/usr/bin/clang++", {"-std=c++17", "-pedantic-errors"}});
 	return cases;
 }
 

@@ -7,16 +7,18 @@
 # sources, their include directory and ko_resource_builder::consumer. One call
 # per program: the generated names are global.
 #
-# With GCC and Clang the files' bytes are included by the assembler (-i): the
-# compiler parses no data and every record is initialised at compile time.
+# With GCC and Clang the files' bytes are included by the assembler (-i8,
+# in eight data parts): the compiler parses no data and every record is
+# initialised at compile time.
 # WORDS writes the bytes as uint64_t words instead, as any compiler reads
 # them; BIG_ENDIAN writes those words big-endian (and implies WORDS).
 #
 # The tool writes a dependency file that lists every file it embedded and
 # every directory it walked, so the sources are generated again when a file
-# is changed, added, removed or renamed, and never otherwise. The header and
-# the index are replaced only when their content changes, so that the files
-# that include "pch.h" are compiled again only when the names change.
+# is changed, added, removed or renamed, and never otherwise. The header, the
+# index and the data parts are replaced only when their content changes, so
+# that the files that include "pch.h" are compiled again only when the names
+# change, and an edited file's part alone is assembled again.
 
 set(KO_RESOURCES_INDEX_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ko_resources_index.cmake")
 
@@ -49,8 +51,14 @@ function(ko_add_resources target source_dir)
   if(KO_FLAT)
     list(APPEND options -f)
   endif()
+  # The data go into parts of their own (units that hold nothing else), so
+  # that no compile holds all of them and an edit compiles its part alone.
+  set(data_parts "")
   if(NOT KO_WORDS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    list(APPEND options -i)
+    list(APPEND options -i8)
+    foreach(k RANGE 7)
+      list(APPEND data_parts "${out}/resources.data${k}.cpp")
+    endforeach()
   endif()
   list(APPEND options -u -M "${out}/resources.d")
   # The build names the code file from the top of the build tree, and so
@@ -74,7 +82,7 @@ function(ko_add_resources target source_dir)
   cmake_policy(SET CMP0116 OLD)
   add_custom_command(
     OUTPUT "${out}/resources.cpp"
-    BYPRODUCTS "${out}/resources.h" "${out}/resources_index.cpp"
+    BYPRODUCTS "${out}/resources.h" "${out}/resources_index.cpp" ${data_parts}
     COMMAND ko_resource_builder::ko_resource_builder ${options} "${code}" -d "${source_dir}" "*"
     COMMAND "${CMAKE_COMMAND}" "-DHEADER=${out}/resources.h" "-DOUTPUT=${out}/resources_index.cpp"
             -P "${KO_RESOURCES_INDEX_SCRIPT}"
@@ -86,7 +94,7 @@ function(ko_add_resources target source_dir)
     VERBATIM)
   cmake_policy(POP)
 
-  target_sources(${target} PRIVATE "${out}/resources.cpp" "${out}/resources_index.cpp")
+  target_sources(${target} PRIVATE "${out}/resources.cpp" "${out}/resources_index.cpp" ${data_parts})
   target_include_directories(${target} PRIVATE "${out}")
   target_link_libraries(${target} PRIVATE ko_resource_builder::consumer)
   if(KO_WORDS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
