@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """Speed and memory of ko_resource_builder against baselines measured in the same run.
 
-    python3 bench/bench.py [--runs 9] [--size-mib 256] [--files 20000] [--rss-gib 1]
+    python3 bench/bench.py [--runs 9] [--size-mib 256] [--trees 20000x1024,200000x200] [--rss-gib 1]
 
 Builds the tool and the I/O floor (bench/io_floor.cpp) in build-bench/, makes
 the inputs in a temporary directory and removes them afterwards, and prints:
   - tool / I/O floor on one large file (median of the paired runs' ratios);
   - xxd -i / tool on the same file;
-  - tool / (reading the files like cat, then writing the same output bytes) on a
-    tree of many small files;
+  - tool / (reading the files like cat, then writing the same output bytes) on
+    trees of many small files: 20,000 of 1 KiB and 200,000 of 200 bytes;
   - the tool's peak RSS for a 1 MiB and a 1 GiB file.
 Commands are interleaved, 9 runs each after a warm-up; ratios are given as
 the median of the paired runs' ratios and as the ratio of the best runs. Every output is deleted
@@ -120,8 +120,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--size-mib", type=int, default=256)
-    parser.add_argument("--files", type=int, default=20000)
-    parser.add_argument("--file-bytes", type=int, default=1024)
+    parser.add_argument("--trees", default="20000x1024,200000x200", help="FILESxBYTES,...")
     parser.add_argument("--rss-gib", type=float, default=1.0)
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
     parser.add_argument("--no-xxd", action="store_true", help="leave xxd out (it takes about 20 s a run)")
@@ -137,9 +136,13 @@ def main():
     try:
         big = os.path.join(scratch, "big.bin")
         write_random(big, args.size_mib << 20)
-        tree = os.path.join(scratch, "tree")
-        os.makedirs(tree)
-        make_tree(tree, args.files, args.file_bytes)
+        shapes = [tuple(int(n) for n in shape.split("x")) for shape in args.trees.split(",")]
+        trees = []
+        for files, size in shapes:
+            tree = os.path.join(scratch, "tree%dx%d" % (files, size))
+            os.makedirs(tree)
+            make_tree(tree, files, size)
+            trees.append(tree)
         os.sync()
 
         def out(name):
@@ -148,22 +151,28 @@ def main():
         commands = [
             Command("tool, large file", [tool, "-q", out("big.cpp"), big], [out("big.cpp"), out("big.h")], scratch),
             Command("I/O floor, large file", None, [out("floor.out")], scratch),
-            Command("tool, small files", [tool, "-q", out("tree.cpp"), "-d", tree, "*"],
-                    [out("tree.cpp"), out("tree.h")], scratch),
-            Command("cat and write, small files", None, [out("cat.out")], scratch),
         ]
+        small = []  # (tool, floor, files, size) for each tree
+        for (files, size), tree in zip(shapes, trees):
+            name = "%d x %d B" % (files, size)
+            tool_tree = Command("tool, " + name, [tool, "-q", out("tree.cpp"), "-d", tree, "*"],
+                                [out("tree.cpp"), out("tree.h")], scratch)
+            cat_tree = Command("cat and write, " + name, None, [out("cat.out")], scratch)
+            commands += [tool_tree, cat_tree]
+            small.append((tool_tree, cat_tree, files, size, tree))
         if not args.no_xxd:
             commands.append(Command("xxd -i, large file", "xxd -i big.bin > xxd.c", [out("xxd.c")], scratch,
                                     shell=True))
-        tool_big, floor_big, tool_tree, cat_tree = commands[:4]
+        tool_big, floor_big = commands[:2]
 
         # Warm-up; the tool's output sizes tell the baselines what to write.
         tool_big.run(scratch, False)
-        tool_tree.run(scratch, False)
         floor_big.argv = [floor, out("floor.out"), str(tool_big.output_bytes), big]
-        cat_tree.argv = [floor, out("cat.out"), str(tool_tree.output_bytes), "--at-end", tree]
+        for tool_tree, cat_tree, _, _, tree in small:
+            tool_tree.run(scratch, False)
+            cat_tree.argv = [floor, out("cat.out"), str(tool_tree.output_bytes), "--at-end", tree]
         for command in commands[1:]:
-            if command is not tool_tree:
+            if all(command is not entry[0] for entry in small):
                 command.run(scratch, False)
 
         for run in range(args.runs):
@@ -171,11 +180,13 @@ def main():
                 command.run(scratch, True)
             print("run %d of %d done" % (run + 1, args.runs), file=sys.stderr)
 
-        print("\n%-28s %10s %10s" % ("command", "median s", "MB/s in"))
+        print("\n%-34s %10s %10s" % ("command", "median s", "MB/s in"))
+        input_bytes = {id(c): args.size_mib << 20 for c in commands}
+        for tool_tree, cat_tree, files, size, _ in small:
+            input_bytes[id(tool_tree)] = input_bytes[id(cat_tree)] = files * size
         for command in commands:
             seconds = statistics.median(command.seconds)
-            input_bytes = args.files * args.file_bytes if "small" in command.name else args.size_mib << 20
-            print("%-28s %10.3f %10.0f" % (command.name, seconds, input_bytes / seconds / 1e6))
+            print("%-34s %10.3f %10.0f" % (command.name, seconds, input_bytes[id(command)] / seconds / 1e6))
 
         # The host's noise only ever adds time: the ratio of the best runs is
         # the steadier figure, the median of the paired runs the one asked for.
@@ -186,14 +197,14 @@ def main():
         print("\nratios                                    paired median   best runs")
         print("  tool / I/O floor, %d MiB file:        %s" % (args.size_mib, ratios(tool_big, floor_big)))
         if not args.no_xxd:
-            print("  xxd -i / tool, %d MiB file:           %s" % (args.size_mib, ratios(commands[4], tool_big)))
-        print("  tool / (cat + write), %d files of %d B: %s" % (args.files, args.file_bytes,
-                                                                ratios(tool_tree, cat_tree)))
+            print("  xxd -i / tool, %d MiB file:           %s" % (args.size_mib, ratios(commands[-1], tool_big)))
+        for tool_tree, cat_tree, files, size, _ in small:
+            print("  tool / (cat + write), %d files of %d B: %s" % (files, size, ratios(tool_tree, cat_tree)))
 
-        small = os.path.join(scratch, "small.bin")
-        write_random(small, 1 << 20)
+        one_mib = os.path.join(scratch, "one_mib.bin")
+        write_random(one_mib, 1 << 20)
         print("\npeak RSS of the tool")
-        print("  1 MiB file: %d KiB" % peak_rss_kib(tool, scratch, small))
+        print("  1 MiB file: %d KiB" % peak_rss_kib(tool, scratch, one_mib))
         if args.rss_gib > 0:
             os.remove(big)
             huge = os.path.join(scratch, "huge.bin")

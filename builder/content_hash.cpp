@@ -6,7 +6,6 @@ namespace {
 
 constexpr uint64_t K1 = 0x9e3779b97f4a7c15;
 constexpr uint64_t K2 = 0xc2b2ae3d27d4eb4f;
-constexpr uint64_t K3 = 0x165667b19e3779f9;
 
 uint64_t rotate(uint64_t x, int bits)
 {
@@ -32,44 +31,53 @@ uint64_t avalanche(uint64_t x)
 	return x;
 }
 
+uint64_t mix(uint64_t lane, uint64_t word)
+{
+	return rotate(lane ^ word * K2, 31) * K1;
+}
+
 } // namespace
 
-void content_hash::mix(uint64_t word)
+// Four lanes that take a word each from every block of 32 bytes: their
+// multiplications do not wait for one another.
+void content_hash::mix_block(const unsigned char* block)
 {
-	first = rotate((first ^ word) * K1, 31) * K2;
-	second = rotate(second + word * K3, 27) * K1 ^ first;
+	for (int i = 0; i < 4; ++i)
+		lanes[i] = mix(lanes[i], load_le64(block + 8 * i));
 }
 
 void content_hash::add(const unsigned char* bytes, size_t length)
 {
 	total += length;
-	while (length > 0 && pending_length > 0) {
-		pending[pending_length++] = *bytes++;
-		--length;
-		if (pending_length == 8) {
-			mix(load_le64(pending));
-			pending_length = 0;
-		}
+	if (pending_length > 0) {
+		size_t taken = length < BLOCK - pending_length ? length : BLOCK - pending_length;
+		memcpy(pending + pending_length, bytes, taken);
+		pending_length += taken;
+		bytes += taken;
+		length -= taken;
+		if (pending_length < BLOCK)
+			return;
+		mix_block(pending);
+		pending_length = 0;
 	}
-	for (; length >= 8; bytes += 8, length -= 8)
-		mix(load_le64(bytes));
+	for (; length >= BLOCK; bytes += BLOCK, length -= BLOCK)
+		mix_block(bytes);
 	memcpy(pending, bytes, length);
 	pending_length = length;
 }
 
 void content_hash::finish(char* out) const
 {
-	uint64_t a = first, b = second;
-	if (pending_length > 0) {
-		unsigned char last[8] = {};
+	uint64_t lanes_left[4] = {lanes[0], lanes[1], lanes[2], lanes[3]};
+	if (pending_length > 0) { // the last block, zero-filled; the length tells it apart
+		unsigned char last[BLOCK] = {};
 		memcpy(last, pending, pending_length);
-		uint64_t word = load_le64(last);
-		a = rotate((a ^ word) * K1, 31) * K2;
-		b = rotate(b + word * K3, 27) * K1 ^ a;
+		for (int i = 0; i < 4; ++i)
+			lanes_left[i] = mix(lanes_left[i], load_le64(last + 8 * i));
 	}
-	a = avalanche(a ^ total);
-	b = avalanche(b ^ rotate(total, 32) ^ a);
-	a = avalanche(a + b);
+	uint64_t a = avalanche(lanes_left[0] ^ rotate(lanes_left[1], 17) ^ total);
+	uint64_t b = avalanche(lanes_left[2] ^ rotate(lanes_left[3], 43) ^ rotate(total, 32) ^ a);
+	a = avalanche(a + b * K1);
 	static const char digits[] = "0123456789abcdef";
 	for (int i = 0; i < 16; ++i) {
 		out[i] = digits[a >> (60 - 4 * i) & 15];

@@ -348,7 +348,7 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 		wprintf(L"failed to write header [%s]\n", FMT_CPP_HEADER);
 		return -1;
 	}
-	if (!write_text(h_dst_cpp, FMT_DATA_NAMESPACE_OPEN)) {
+	if (!write_text(h_dst_cpp, FMT_DATA_NAMESPACE_OPEN) || (incbin && !write_text(h_dst_cpp, FMT_INCBIN_HIDDEN))) {
 		wprintf(L"failed to open data namespace [%s]\n", FMT_DATA_NAMESPACE_OPEN);
 		return -1;
 	}
@@ -444,7 +444,7 @@ int ko_resource_builder::open_temporary_stream(ko_file& stream, char digit, cons
 
 void ko_resource_builder::close()
 {
-	if (!write_text(h_dst_cpp, FMT_NAMESPACE_END)) {
+	if ((incbin && !write_text(h_dst_cpp, FMT_INCBIN_HIDDEN_END)) || !write_text(h_dst_cpp, FMT_NAMESPACE_END)) {
 		wprintf(L"failed to close data namespace [%s]\n", FMT_NAMESPACE_END);
 		return;
 	}

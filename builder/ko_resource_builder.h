@@ -61,8 +61,11 @@ inline constexpr char FMT_RECORD_INCBIN[] = "%s\tconst ko_resource %s =\n\t%s{\n
 // file, pads it to a whole word and follows it with the URL path. Arguments:
 // label, total size, label; then size, hash, label four times, the .incbin or
 // .zero line, the escaped URL path, label, total size.
-inline constexpr char FMT_INCBIN_DECLARATION[] =
-	"\textern const char %s[%llu] __asm__(\"ko_res_data.%s\") __attribute__((visibility(\"hidden\")));\n";
+inline constexpr char FMT_INCBIN_DECLARATION[] = "\textern const char %s[%llu] __asm__(\"ko_res_data.%s\");\n";
+// Around the declarations of the -i form: the data are hidden symbols, found
+// within the program without an indirection.
+inline constexpr char FMT_INCBIN_HIDDEN[] = "#pragma GCC visibility push(hidden)\n";
+inline constexpr char FMT_INCBIN_HIDDEN_END[] = "#pragma GCC visibility pop\n";
 inline constexpr char FMT_INCBIN_ASM[] =
 	"\t// %llu bytes, content %s\n"
 	"\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n"
@@ -183,13 +186,13 @@ public:
 	void finish(char* out) const;
 
 private:
-	uint64_t first = 0x243f6a8885a308d3;
-	uint64_t second = 0x13198a2e03707344;
+	static constexpr size_t BLOCK = 32;
+	uint64_t lanes[4] = {0x243f6a8885a308d3, 0x13198a2e03707344, 0xa4093822299f31d0, 0x082efa98ec4e6c89};
 	uint64_t total = 0;
-	unsigned char pending[8] = {};
+	unsigned char pending[BLOCK] = {};
 	size_t pending_length = 0;
 
-	void mix(uint64_t word);
+	void mix_block(const unsigned char* block);
 };
 
 // Moments in the reading of a source, for the test seam of the builder.
