@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <fcntl.h>
@@ -491,6 +492,8 @@ void ko_resource_builder::append_file(ko_file& r_dst, ko_file& r_src, long from)
 		wprintf(L"r_dst.write()  %i\n", r_src.error_write);
 		return;
 	}
+	if (copy_within_kernel(r_dst, r_src, from))
+		return;
 	if (r_src.seek(from, SEEK_SET) != 0) {
 		output_failed = true;
 		wprintf(L"r_src.seek()  %i\n", r_src.error);
@@ -509,4 +512,26 @@ void ko_resource_builder::append_file(ko_file& r_dst, ko_file& r_src, long from)
 			return;
 		}
 	}
+}
+
+// Between two files, the kernel copies without the bytes passing through
+// this process. False when it cannot (standard output is a pipe, say) and
+// nothing was copied; true when the copy is done or failed (reported).
+bool ko_resource_builder::copy_within_kernel(ko_file& r_dst, ko_file& r_src, long from)
+{
+	if (!flush(r_dst)) {
+		wprintf(L"r_dst.write()  %i\n", r_dst.error_write);
+		return true;
+	}
+	loff_t offset = from;
+	ssize_t count;
+	while ((count = copy_file_range(r_src.fd, &offset, r_dst.fd, nullptr, 1 << 30, 0)) > 0)
+		buffer_of(r_dst).base += uint64_t(count);
+	if (count == 0)
+		return true;
+	if (offset == from && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP))
+		return false;
+	output_failed = true;
+	wprintf(L"r_dst.write()  %i\n", errno);
+	return true;
 }

@@ -435,6 +435,7 @@ private:
 	bool flush(ko_file& file);
 	bool cut_stream(ko_file& file, uint64_t offset);
 	bool write_direct(ko_file& file, const char* data, size_t length);
+	bool copy_within_kernel(ko_file& r_dst, ko_file& r_src, long from);
 	// Buffered: the fragment is in the stream once it returns true.
 	bool write_all(ko_file& file, const char* data, size_t length);
 	bool write_text(ko_file& file, const char* text);
