@@ -6,8 +6,8 @@
 // records name. A "pch.h" includes this header and then the generated header,
 // so that every record is declared extern before it is defined.
 
-#include "builder/content_type.h"
-#include "lib/text.h"
+#include "consumer/http_content_type.h"
+#include "consumer/txt_encoding.h"
 
 #include <stddef.h>
 #include <stdint.h>
