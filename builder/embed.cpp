@@ -358,7 +358,8 @@ int ko_resource_builder::embed_words(const char* file_path, const char* data_lab
 	// The chunk buffer is free now: it holds the name and the path escaped for
 	// their string literals.
 	char* escaped_path = reinterpret_cast<char*>(chunk);
-	size_t escaped_length = escape_string_literal(escaped_path, chunk_size / 2, file_path);
+	const char* url = url_of(file_path);
+	size_t escaped_length = escape_string_literal(escaped_path, chunk_size / 2, url);
 	char* escaped_base = escaped_path + escaped_length + 1;
 	escape_wide_string_literal(escaped_base, chunk_size / 2, base_name);
 
@@ -367,8 +368,8 @@ int ko_resource_builder::embed_words(const char* file_path, const char* data_lab
 	          indent, escaped_base,                                                     // 1
 	          indent, escaped_path,                                                     // 2
 	          indent, label,                                                            // 3
-	          indent, label, unsigned(top_offset),                                      // 4
-	          indent, label, unsigned(base_name - file_path),                           // 5
+	          indent, label, unsigned(prefix_offset() + top_offset),                   // 4
+	          indent, label, unsigned(prefix_offset() + size_t(base_name - file_path)), // 5
 	          indent, HTTP_CONTENT_TYPE_LABELS[content_type],                           // 6
 	          indent, TXT_ENCODING_LABELS[encoding],                                    // 7
 	          indent, static_cast<unsigned long long>(file_size),                       // 8
@@ -498,15 +499,16 @@ int ko_resource_builder::embed_incbin(const char* file_path, const char* data_la
 	// The data padded to a whole word (an empty file has one word of zeros),
 	// then "/" and the path and its terminator.
 	unsigned long long padded = file_size ? (file_size + 7) / 8 * 8 : 8;
-	size_t path_length = strlen(file_path);
-	unsigned long long total = padded + path_length + 2;
+	unsigned long long total = padded + prefix_offset() + strlen(file_path) + 2;
 
 	// The chunk buffer is free now: it holds the texts escaped for the code.
-	size_t part = chunk_size / 4;
+	size_t part = chunk_size / 5;
 	char* include = reinterpret_cast<char*>(chunk);
 	char* url = include + part;
 	char* escaped_url = url + part;
 	char* escaped_base = escaped_url + part;
+	char* symbol = escaped_base + part;
+	str_format(symbol, part, "%s%sko_res_data.%s", set_name ? set_name : "", set_name ? "." : "", data_label);
 	if (file_size) {
 		memcpy(include, ".incbin \\\"", 10);
 		size_t length = 10 + escape_asm_string_literal(include + 10, part - 40, absolute_path(file_path));
@@ -515,16 +517,16 @@ int ko_resource_builder::embed_incbin(const char* file_path, const char* data_la
 		strcpy(include, ".zero 8");
 	}
 	url[0] = '/';
-	memcpy(url + 1, file_path, path_length + 1);
+	strcpy(url + 1, url_of(file_path));
 	escape_asm_string_literal(escaped_url, part, url);
 	escape_wide_string_literal(escaped_base, part, base_name);
 
 	ko_file& data = data_parts ? part_files[stable_hash(file_path) % data_parts] : h_dst_cpp;
 	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", data_label,
-	          L"failed to write data opening tag [%s]\n", FMT_INCBIN_DECLARATION, data_label, total, data_label)
+	          L"failed to write data opening tag [%s]\n", FMT_INCBIN_DECLARATION, data_label, total, symbol)
 	    || !emit(data, L"failed to prepare data [%s]\n", data_label, L"failed to write data [%s]\n", FMT_INCBIN_ASM,
-	             static_cast<unsigned long long>(file_size), digest, data_label, data_label, data_label, data_label,
-	             include, escaped_url, data_label, total))
+	             static_cast<unsigned long long>(file_size), digest, symbol, symbol, symbol, symbol, include, escaped_url,
+	             symbol, total))
 		return -1;
 	unsigned long long path_a = padded + 1;
 	if (!emit(h_dst_1_res, L"failed to prepare label [%s]\n", data_label, L"failed to write label [%s]\n",
@@ -532,8 +534,8 @@ int ko_resource_builder::embed_incbin(const char* file_path, const char* data_la
 	          indent, escaped_base,                                                        // 1
 	          indent, data_label, padded,                                                  // 2
 	          indent, data_label, path_a,                                                  // 3
-	          indent, data_label, path_a + top_offset,                                     // 4
-	          indent, data_label, path_a + static_cast<unsigned long long>(base_name - file_path), // 5
+	          indent, data_label, path_a + prefix_offset() + top_offset,                  // 4
+	          indent, data_label, path_a + prefix_offset() + size_t(base_name - file_path), // 5
 	          indent, HTTP_CONTENT_TYPE_LABELS[content_type],                              // 6
 	          indent, TXT_ENCODING_LABELS[encoding],                                       // 7
 	          indent, static_cast<unsigned long long>(file_size),                          // 8

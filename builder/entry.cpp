@@ -17,6 +17,28 @@ bool is_option(const char* argument, const char* option)
 	return strncmp(argument, option, 2) == 0;
 }
 
+// A set's name is the namespace around its code: an identifier that nothing
+// else takes.
+bool is_set_name(const char* name)
+{
+	char label[256];
+	size_t length = strlen(name);
+	if (length == 0 || length >= sizeof label)
+		return false;
+	memcpy(label, name, length + 1);
+	ko_resource_builder::fix_label(label);
+	return strcmp(label, name) == 0 && !label_reserved_by(name) && strncmp(name, "ko_res", 6) != 0;
+}
+
+// The sources' directives: a directory to change to, and what the sources
+// after them get: names to exclude, a URL prefix, a content type for an
+// extension.
+bool is_directive(const char* argument)
+{
+	return is_option(argument, "-d") || is_option(argument, "-x") || is_option(argument, "-p")
+		|| is_option(argument, "-m");
+}
+
 // "-" is a file of that name; any other argument that begins with '-' where a
 // target or a source goes is an option out of its place, or none at all.
 bool is_misplaced_option(const char* argument)
@@ -104,12 +126,30 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 		if (!builder.depfile)
 			line.misplaced = option;
 	}
+	if (position < argc && is_option(argv[position], "-n")) {
+		const char* option = argv[position];
+		builder.set_name = option_value(argc, argv, &position);
+		if (!builder.set_name || !is_set_name(builder.set_name))
+			line.misplaced = option;
+	}
 	if (builder.incbin && builder.big_endian)
 		line.conflict = "-b has no meaning with -i: the data are the files' own bytes, in no word order\n";
 	line.target = position;
 	if (!line.misplaced && position < argc && is_misplaced_option(argv[position]))
 		line.misplaced = argv[position];
 	return line;
+}
+
+// The value of a directive at argv[*i] ("-xvalue" or "-x value", which moves
+// *i to the value); null when there is none.
+const char* directive_value(int argc, char* argv[], int* i)
+{
+	const char* value = argv[*i] + 2;
+	if (*value)
+		return value;
+	if (*i + 1 >= argc)
+		return nullptr;
+	return argv[++*i];
 }
 
 // The directory of a "-d" directive at argv[*i] (which moves *i past a
@@ -129,11 +169,19 @@ const char* directive_directory(int argc, char* argv[], int* i)
 const char* first_misplaced_source(int argc, char* argv[], int first)
 {
 	for (int i = first; i < argc; ++i) {
-		if (!is_option(argv[i], "-d")) {
-			if (is_misplaced_option(argv[i]))
-				return argv[i];
-		} else if (!directive_directory(argc, argv, &i)) {
-			return i + 2 < argc ? argv[i] : nullptr;
+		const char* argument = argv[i];
+		if (!is_directive(argument)) {
+			if (is_misplaced_option(argument))
+				return argument;
+		} else if (is_option(argument, "-d")) {
+			if (!directive_directory(argc, argv, &i))
+				return i + 2 < argc ? argument : nullptr;
+		} else {
+			const char* value = directive_value(argc, argv, &i);
+			bool valid = value && (is_option(argument, "-p") || *value)
+				&& (!is_option(argument, "-m") || strchr(value, '=') != nullptr);
+			if (!valid)
+				return argument;
 		}
 	}
 	return nullptr;
@@ -185,8 +233,19 @@ int run_builder(int argc, char* argv[])
 		return failed(opened == ko_resource_builder::OPEN_REFUSED ? 1 : 255);
 
 	for (int i = line.target + 1; i < argc && !builder.output_failed; ++i) {
-		if (!is_option(argv[i], "-d")) {
+		if (!is_directive(argv[i])) {
 			builder.search(argv[i], 0);
+			continue;
+		}
+		if (!is_option(argv[i], "-d")) {
+			const char* directive = argv[i];
+			const char* value = directive_value(argc, argv, &i);
+			if (is_option(directive, "-x"))
+				builder.add_exclude(value);
+			else if (is_option(directive, "-p"))
+				builder.set_url_prefix(value);
+			else
+				builder.add_content_type(value);
 			continue;
 		}
 		const char* directory = directive_directory(argc, argv, &i);

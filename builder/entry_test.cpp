@@ -115,7 +115,7 @@ TEST_P(EntryMisplaced, OptionOutOfPlaceIsAUsageErrorAndWritesNothing)
 INSTANTIATE_TEST_SUITE_P(
 	Arguments, EntryMisplaced,
 	testing::Values(misplaced_case{{"-b", "-q", "out.cpp", "site"}, "-q"}, misplaced_case{{"-b", "-a", "out.cpp", "-d"}, "-a"},
-	                misplaced_case{{"-x", "out.cpp", "site"}, "-x"}, misplaced_case{{"out.cpp", "-x", "site"}, "-x"},
+	                misplaced_case{{"-x", "out.cpp", "site"}, "-x"}, misplaced_case{{"out.cpp", "-y", "site"}, "-y"},
 	                misplaced_case{{"out.cpp", "site", "-q"}, "-q"}, misplaced_case{{"-dwww", "out.cpp", "site"}, "-dwww"},
 	                misplaced_case{{"-q", "out.cpp", "-d", "site", "index.html", "--", "x"}, "--"},
 	                misplaced_case{{"out.cpp", "-d", "", "site/"}, "-d"},

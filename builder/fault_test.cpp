@@ -221,7 +221,7 @@ TEST(Fault, HeaderOnFullDeviceFailsTheRun)
 	ASSERT_EQ(symlink("/dev/full", (dir / "out.h").c_str()), 0);
 	run_result run = run_tool({"-q", "out.cpp", "-d"}, dir.path());
 	EXPECT_EQ(run.status, 255);
-	EXPECT_EQ(run.out, "failed to close res namespace [}\n\n\n]\n" + FAILED);
+	EXPECT_EQ(run.out, "r_dst.write()  28\n" + FAILED);
 }
 
 // A tree and the output of an earlier run over it, which later runs that fail

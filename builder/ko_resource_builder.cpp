@@ -87,6 +87,8 @@ ko_resource_builder::~ko_resource_builder()
 	}
 	close_output();
 	close_places();
+	free(excludes);
+	free(content_types);
 	mem.free_ram();
 }
 
@@ -327,6 +329,15 @@ int ko_resource_builder::open_data_parts()
 	return 0;
 }
 
+// The namespace of a named set, around everything in the file.
+bool ko_resource_builder::open_set_namespace(ko_file& file)
+{
+	if (format("namespace %s\n{\n", set_name) >= 0 && write_all(file, text, size_t(text_length)))
+		return true;
+	print_text(L"failed to open set namespace [%s]\n", set_name);
+	return false;
+}
+
 // "x.h" would be its own header; so would a target that is another name of
 // the file its header names.
 bool ko_resource_builder::is_own_header(const char* target) const
@@ -349,6 +360,8 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 		wprintf(L"failed to write header [%s]\n", FMT_CPP_HEADER);
 		return -1;
 	}
+	if (set_name && !open_set_namespace(h_dst_cpp))
+		return -1;
 	if (!write_text(h_dst_cpp, FMT_DATA_NAMESPACE_OPEN) || (incbin && !write_text(h_dst_cpp, FMT_INCBIN_HIDDEN))) {
 		wprintf(L"failed to open data namespace [%s]\n", FMT_DATA_NAMESPACE_OPEN);
 		return -1;
@@ -362,7 +375,8 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 	}
 	wchar_t mark = append && h_dst_h.seek(0, SEEK_END) == 0 ? L'+' : L' ';
 	begin_stream(h_dst_h);
-	if (!write_text(h_dst_h, FMT_RES_NAMESPACE_OPEN)) {
+	if ((set_name && !open_set_namespace(h_dst_h)) || !write_text(h_dst_h, FMT_RES_NAMESPACE_OPEN)
+	    || (set_name && !write_text(h_dst_h, FMT_SET_SORT_DECLARATION))) {
 		wprintf(L"failed to open res namespace [%s]\n", FMT_RES_NAMESPACE_OPEN);
 		return -1;
 	}
@@ -472,11 +486,15 @@ void ko_resource_builder::close()
 		             L"failed to add the array with root resources [%s]\n", FMT_EXTERN_ARRAY, "", ""))
 			return;
 	}
-	if (!write_text(h_dst_h, FMT_NAMESPACE_END) || !flush(h_dst_h) || !write_text(h_dst_1_res, FMT_NAMESPACE_END)) {
+	if (!write_text(h_dst_h, FMT_NAMESPACE_END) || !write_text(h_dst_1_res, FMT_NAMESPACE_END)) {
 		wprintf(L"failed to close res namespace [%s]\n", FMT_NAMESPACE_END);
 		return;
 	}
 	append_file(h_dst_cpp, h_dst_1_res);
+	if (set_name && !output_failed && !(write_text(h_dst_cpp, "}\n") && write_text(h_dst_h, "}\n")))
+		wprintf(L"failed to close set namespace [%s]\n", "}\n");
+	if (!output_failed && !flush(h_dst_h))
+		wprintf(L"r_dst.write()  %i\n", h_dst_h.error_write);
 	if (!output_failed && !flush(h_dst_cpp))
 		wprintf(L"r_dst.write()  %i\n", h_dst_cpp.error_write);
 	if (depfile && !output_failed && !(write_text(h_dep, "\n") && flush(h_dep)))

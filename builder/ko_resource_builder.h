@@ -15,6 +15,9 @@ inline constexpr char FMT_CPP_HEADER[] = "#include \"pch.h\"\n\n\n";
 inline constexpr char FMT_DATA_NAMESPACE_OPEN[] = "namespace ko_res_data\n{\n";
 inline constexpr char FMT_RES_NAMESPACE_OPEN[] = "namespace ko_res\n{\n";
 inline constexpr char FMT_NAMESPACE_END[] = "}\n\n\n";
+// In a named set's header: the consumer's header declares only the global
+// ko_res::sort_all().
+inline constexpr char FMT_SET_SORT_DECLARATION[] = "\tvoid sort_all();\n";
 inline constexpr char FMT_DATA_ARRAY_OPEN[] = "\tuint64_t %s[%llu] =\n\t{\n\t\t";
 inline constexpr char FMT_DATA_ARRAY_CLOSE[] = "\n\t};\n\n";
 // 35 arguments: indent, label, indent, then indent and value(s) of each of the
@@ -58,10 +61,11 @@ inline constexpr char FMT_RECORD_INCBIN[] = "%s\tconst ko_resource %s =\n\t%s{\n
 // The data of the -i form: the symbol's declaration in ko_res_data; then,
 // there or in a data part, the file's size and content hash (a compiler cache
 // sees a changed file in the source) and the assembler code that includes the
-// file, pads it to a whole word and follows it with the URL path. Arguments:
-// label, total size, label; then size, hash, label four times, the .incbin or
-// .zero line, the escaped URL path, label, total size.
-inline constexpr char FMT_INCBIN_DECLARATION[] = "\textern const char %s[%llu] __asm__(\"ko_res_data.%s\");\n";
+// file, pads it to a whole word and follows it with the URL path. The symbol
+// is "ko_res_data." and the label, after the set's name and a '.' where the
+// set has one. Arguments: label, total size, symbol; then size, hash, symbol
+// four times, the .incbin or .zero line, the escaped URL path, symbol, total size.
+inline constexpr char FMT_INCBIN_DECLARATION[] = "\textern const char %s[%llu] __asm__(\"%s\");\n";
 // Around the declarations of the -i form: the data are hidden symbols, found
 // within the program without an indirection.
 inline constexpr char FMT_INCBIN_HIDDEN[] = "#pragma GCC visibility push(hidden)\n";
@@ -70,14 +74,14 @@ inline constexpr char FMT_INCBIN_ASM[] =
 	"\t// %llu bytes, content %s\n"
 	"\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n"
 	"\t        \"\\t.balign 8\\n\"\n"
-	"\t        \"\\t.globl ko_res_data.%s\\n\"\n"
-	"\t        \"\\t.hidden ko_res_data.%s\\n\"\n"
-	"\t        \"\\t.type ko_res_data.%s, @object\\n\"\n"
-	"\t        \"ko_res_data.%s:\\n\"\n"
+	"\t        \"\\t.globl %s\\n\"\n"
+	"\t        \"\\t.hidden %s\\n\"\n"
+	"\t        \"\\t.type %s, @object\\n\"\n"
+	"\t        \"%s:\\n\"\n"
 	"\t        \"\\t%s\\n\"\n"
 	"\t        \"\\t.balign 8, 0\\n\"\n"
 	"\t        \"\\t.asciz \\\"%s\\\"\\n\"\n"
-	"\t        \"\\t.size ko_res_data.%s, %llu\\n\"\n"
+	"\t        \"\\t.size %s, %llu\\n\"\n"
 	"\t        \"\\t.popsection\");\n\n";
 // The opening text of a data part: a unit of nothing but the data's assembler code.
 inline constexpr char FMT_DATA_PART_OPEN[] = "// Data for the assembler, written by ko_resource_builder.\n\n";
@@ -261,6 +265,9 @@ public:
 	bool keep_unchanged_header = false;
 	// Option -M: the Make dependency file to write, or null.
 	const char* depfile = nullptr;
+	// Option -n: the set's name, a namespace around all its code, so that a
+	// program can hold several sets; null for none.
+	const char* set_name = nullptr;
 	// What went wrong so far: a source that was not walked or a file it holds
 	// that was not embedded; output that could not be written, after which
 	// nothing is put in place.
@@ -281,6 +288,17 @@ public:
 	int help();
 	// The working directory for the next sources ("-d"): 0 or errno.
 	int change_directory(const char* directory);
+	// Directives for the sources after them. "-x": a name (a glob without '/',
+	// matched against each name) or a path (a glob with '/', matched against
+	// the path below the source; "**" crosses directories) to leave out. "-p":
+	// the URL prefix ("/static"). "-m": a content type for an extension,
+	// "ext=type", for the set's table.
+	void add_exclude(const char* glob);
+	void set_url_prefix(const char* prefix);
+	void add_content_type(const char* extension_and_type);
+	// Whether `path` (below its source; a directory's without its final
+	// '/') is left out by a -x glob.
+	bool is_excluded(const char* path) const;
 	// 0; -1 after a failure (reported); OPEN_REFUSED when the target or its
 	// header exists and is not this tool's output (reported; nothing written).
 	int open_dst(const char* target, bool append);
@@ -348,6 +366,13 @@ private:
 	output_place h_place;
 	output_place dep_place;
 	char* here = nullptr; // the working directory now, for the paths the build reads
+	const char** excludes = nullptr;
+	size_t exclude_count = 0;
+	const char** content_types = nullptr; // "ext=type", the latest first found
+	size_t content_type_count = 0;
+	const char* url_prefix = ""; // without '/' at either end
+	size_t url_prefix_length = 0;
+	size_t source_root = 0; // where, in `path`, the path below the source begins
 	file_id own_files[4 + 2 * MAX_DATA_PARTS] = {};
 	size_t own_file_count = 0;
 	const char* target_name = nullptr;
@@ -404,11 +429,16 @@ private:
 	int embed_incbin(const char* path, const char* label, const char* record_label, const char* date,
 	                 const char* date_lower);
 	char* absolute_path(const char* path);
+	// The URL path of `path` without its leading '/': the prefix, then the path.
+	const char* url_of(const char* path);
+	// What the URL prefix adds before a path: its length and a '/'; 0 without one.
+	size_t prefix_offset() const { return url_prefix_length ? url_prefix_length + 1 : 0; }
 	bool write_dependency(const char* path);
 	bool same_as_existing(ko_file& handle, const output_place& place);
 	int64_t read_chunk();
 	int open_streams(const char* target, bool append);
 	bool is_own_header(const char* target) const;
+	bool open_set_namespace(ko_file& file);
 	int open_dependencies(const char* target);
 	int open_data_parts();
 	// The name of data part `k`: the target's stem, ".data", k, ".cpp".

@@ -4,6 +4,7 @@
 #include "lib/dir.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -18,7 +19,77 @@ bool is_skipped(const char* entry)
 		|| strncmp(entry, "..", 2) == 0;
 }
 
+// '*' matches any run of characters but '/', '?' any one but '/', and "**"
+// any run at all; "**/" may also match nothing.
+bool glob_match(const char* pattern, const char* text)
+{
+	for (; *pattern; ++pattern, ++text) {
+		if (*pattern == '*') {
+			bool across = pattern[1] == '*';
+			const char* rest = pattern + (across ? 2 : 1);
+			if (across && *rest == '/' && glob_match(rest + 1, text))
+				return true;
+			for (const char* at = text;; ++at) {
+				if (glob_match(rest, at))
+					return true;
+				if (!*at || (!across && *at == '/'))
+					return false;
+			}
+		}
+		if (!*text || (*pattern == '?' ? *text == '/' : *pattern != *text))
+			return false;
+	}
+	return !*text;
+}
+
+// Grows `list` to hold one more entry; false when memory is out.
+bool append_pointer(const char**& list, size_t& count, const char* entry)
+{
+	if ((count & (count - 1)) == 0) { // at 0, 1, 2, 4, ...: double
+		const char** grown = static_cast<const char**>(realloc(list, (count ? count * 2 : 4) * sizeof *list));
+		if (!grown)
+			return false;
+		list = grown;
+	}
+	list[count++] = entry;
+	return true;
+}
+
 } // namespace
+
+void ko_resource_builder::add_exclude(const char* glob)
+{
+	while (*glob == '/')
+		++glob;
+	if (!append_pointer(excludes, exclude_count, glob))
+		wprintf(L"cannot allocate memory\n");
+}
+
+void ko_resource_builder::set_url_prefix(const char* prefix)
+{
+	while (*prefix == '/')
+		++prefix;
+	url_prefix = prefix;
+	url_prefix_length = strlen(prefix);
+	while (url_prefix_length > 0 && prefix[url_prefix_length - 1] == '/')
+		--url_prefix_length;
+}
+
+void ko_resource_builder::add_content_type(const char* extension_and_type)
+{
+	if (!append_pointer(content_types, content_type_count, extension_and_type))
+		wprintf(L"cannot allocate memory\n");
+}
+
+bool ko_resource_builder::is_excluded(const char* relative) const
+{
+	const char* name = strrchr(relative, '/');
+	name = name ? name + 1 : relative;
+	for (size_t i = 0; i < exclude_count; ++i)
+		if (glob_match(excludes[i], strchr(excludes[i], '/') ? relative : name))
+			return true;
+	return false;
+}
 
 int ko_resource_builder::search(const char* source, size_t base)
 {
@@ -62,6 +133,8 @@ int ko_resource_builder::search(const char* source, size_t base)
 			++base;
 		}
 	}
+	if (is_source)
+		source_root = base;
 
 	while (!output_failed && listing.next() == 0) {
 		const char* entry = listing.get_name();
@@ -80,6 +153,8 @@ int ko_resource_builder::search(const char* source, size_t base)
 			return -1;
 		}
 		memcpy(path + base, entry, length + 1);
+		if (exclude_count && is_excluded(path + source_root))
+			continue;
 		if (!directory) {
 			blank_owed = true;
 			after_tag = false;
