@@ -329,6 +329,8 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 		return -1;
 	if (depfile && !write_dependency(file_path))
 		return -1;
+	if (with_table)
+		add_to_table(file_path, label, status->time_modified, modified.tv_sec);
 	uint32_t kept = labels.keep_path(file_path);
 	for (const label_keys& keys : file_label_keys)
 		remember_labels(keys, kept);
@@ -345,10 +347,13 @@ int ko_resource_builder::embed_words(const char* file_path, const char* data_lab
 	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", data_label, L"failed to write data opening tag [%s]\n",
 	          FMT_DATA_ARRAY_OPEN, data_label, words))
 		return -1;
-	if (embed_data(file_path) != 0) {
+	content_hash hash;
+	if (embed_data(file_path, with_table ? &hash : nullptr) != 0) {
 		drop_data_array(array_start);
 		return -1;
 	}
+	if (with_table)
+		hash.finish(content_digest);
 	content_size = file_size - bom_length;
 	content_half = content_size / 2;
 	if (!emit(h_dst_cpp, L"failed to prepare data closing tag [%s]\n", data_label, L"failed to write data closing tag [%s]\n",
@@ -446,9 +451,11 @@ int ko_resource_builder::for_each_chunk(const char* file_path, Use use)
 	return 0;
 }
 
-int ko_resource_builder::embed_data(const char* file_path)
+int ko_resource_builder::embed_data(const char* file_path, content_hash* hash)
 {
 	int result = for_each_chunk(file_path, [&](size_t length, size_t embedded) {
+		if (hash)
+			hash->add(chunk, length);
 		memset(chunk + length, 0, (8 - length % 8) % 8);
 		char* out = text;
 		if (embedded > 0) { // the words of all chunks form one list
@@ -478,6 +485,11 @@ int ko_resource_builder::embed_data(const char* file_path)
 	return result;
 }
 
+ko_file& ko_resource_builder::data_part_of(const char* file_path)
+{
+	return data_parts ? part_files[stable_hash(file_path) % data_parts] : h_dst_cpp;
+}
+
 // The file as a symbol that the assembler fills from the file itself, and
 // its record, every slot a constant. The file is read all the same, for its
 // content hash.
@@ -491,8 +503,8 @@ int ko_resource_builder::embed_incbin(const char* file_path, const char* data_la
 	});
 	if (read != 0)
 		return -1;
-	char digest[33];
-	hash.finish(digest);
+	hash.finish(content_digest);
+	const char* digest = content_digest;
 	content_size = file_size - bom_length;
 	content_half = content_size / 2;
 
@@ -521,7 +533,7 @@ int ko_resource_builder::embed_incbin(const char* file_path, const char* data_la
 	escape_asm_string_literal(escaped_url, part, url);
 	escape_wide_string_literal(escaped_base, part, base_name);
 
-	ko_file& data = data_parts ? part_files[stable_hash(file_path) % data_parts] : h_dst_cpp;
+	ko_file& data = data_part_of(file_path);
 	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", data_label,
 	          L"failed to write data opening tag [%s]\n", FMT_INCBIN_DECLARATION, data_label, total, symbol)
 	    || !emit(data, L"failed to prepare data [%s]\n", data_label, L"failed to write data [%s]\n", FMT_INCBIN_ASM,

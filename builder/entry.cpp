@@ -132,6 +132,20 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 		if (!builder.set_name || !is_set_name(builder.set_name))
 			line.misplaced = option;
 	}
+	if (position < argc && is_option(argv[position], "-t")) {
+		builder.with_table = true;
+		++position;
+	}
+	if (position < argc && is_option(argv[position], "-z")) {
+		const char* option = argv[position];
+		builder.variant_dir = option_value(argc, argv, &position);
+		if (!builder.variant_dir)
+			line.misplaced = option;
+	}
+	if (builder.with_table && line.append)
+		line.conflict = "-t needs the whole set in one run: a table cannot be appended to\n";
+	if (builder.variant_dir && !builder.with_table)
+		line.conflict = "-z needs -t: the variants are found through the table\n";
 	if (builder.incbin && builder.big_endian)
 		line.conflict = "-b has no meaning with -i: the data are the files' own bytes, in no word order\n";
 	line.target = position;

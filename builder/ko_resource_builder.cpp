@@ -491,6 +491,8 @@ void ko_resource_builder::close()
 		return;
 	}
 	append_file(h_dst_cpp, h_dst_1_res);
+	if (with_table && !output_failed && !write_table())
+		return;
 	if (set_name && !output_failed && !(write_text(h_dst_cpp, "}\n") && write_text(h_dst_h, "}\n")))
 		wprintf(L"failed to close set namespace [%s]\n", "}\n");
 	if (!output_failed && !flush(h_dst_h))

@@ -7,7 +7,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 // Fragments of the generated text, as printf formats. Each goes to its stream
 // in one write of its bytes.
@@ -83,6 +87,26 @@ inline constexpr char FMT_INCBIN_ASM[] =
 	"\t        \"\\t.asciz \\\"%s\\\"\\n\"\n"
 	"\t        \"\\t.size %s, %llu\\n\"\n"
 	"\t        \"\\t.popsection\");\n\n";
+// A compressed variant of a file (-z), in a namespace of its coding within
+// ko_res_data under the file's data label. The -i form: the declaration
+// (namespace, label, size, symbol), then the assembler code (coding, the
+// file's content hash, size, symbol four times, the escaped path, size,
+// symbol, size). The words form opens the namespace around the data array.
+inline constexpr char FMT_VARIANT_DECLARATION[] = "\tnamespace %s { extern const char %s[%llu] __asm__(\"%s\"); }\n";
+inline constexpr char FMT_VARIANT_ASM[] =
+	"\t// %s of content %s, %llu bytes\n"
+	"\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n"
+	"\t        \"\\t.globl %s\\n\"\n"
+	"\t        \"\\t.hidden %s\\n\"\n"
+	"\t        \"\\t.type %s, @object\\n\"\n"
+	"\t        \"%s:\\n\"\n"
+	"\t        \"\\t.incbin \\\"%s\\\", 0, %llu\\n\"\n"
+	"\t        \"\\t.size %s, %llu\\n\"\n"
+	"\t        \"\\t.popsection\");\n\n";
+inline constexpr char FMT_VARIANT_NAMESPACE_OPEN[] = "\tnamespace %s\n\t{\n";
+inline constexpr char FMT_VARIANT_NAMESPACE_CLOSE[] = "\t}\n\n";
+// After the header's records, with -t: the set's table.
+inline constexpr char FMT_EXTERN_TABLE[] = "extern const ko_asset_set ko_assets;\n";
 // The opening text of a data part: a unit of nothing but the data's assembler code.
 inline constexpr char FMT_DATA_PART_OPEN[] = "// Data for the assembler, written by ko_resource_builder.\n\n";
 inline constexpr char FMT_EXTERN_RECORD[] = "%s\textern const ko_resource %s;\n";
@@ -199,6 +223,36 @@ private:
 	void mix_block(const unsigned char* block);
 };
 
+// The set's table (-t): every file under its URL path, with its record,
+// content type, validators and compressed variants, and the directories its
+// paths make, written as the arrays that consumer/ko_assets.h reads. Files
+// are ordered by directory (a '/' before any other byte, so that a subtree
+// is one run) and then by name. Grows on the heap with the files.
+class asset_table {
+public:
+	struct variant {
+		std::string data; // the data's qualified name; empty: none
+		unsigned long long size = 0;
+	};
+	struct file {
+		std::string path;   // URL path without its '/'
+		std::string record; // the record's qualified name
+		std::string content_type;
+		std::string hash; // of the content: 32 hex digits
+		int64_t modified = 0;
+		variant gzip;
+		variant br;
+	};
+	void add(file entry) { files.push_back(std::move(entry)); }
+	// The table's code, ending with the definition of `object`, handed to
+	// `write` in pieces (false stops). A file whose URL path an earlier file
+	// took is left out, with a warning.
+	bool write(const char* object, const std::function<bool(std::string_view)>& write);
+
+private:
+	std::vector<file> files;
+};
+
 // Moments in the reading of a source, for the test seam of the builder.
 enum class source_step { opening, read };
 
@@ -268,6 +322,12 @@ public:
 	// Option -n: the set's name, a namespace around all its code, so that a
 	// program can hold several sets; null for none.
 	const char* set_name = nullptr;
+	// Option -t: the set's table (ko_assets), for lookup, listing and validators.
+	bool with_table = false;
+	// Option -z: the directory of compressed variants, "<path>.gz" and
+	// "<path>.br" for each file's path below its source, written with the
+	// file's own modification time (any other is out of date); null for none.
+	const char* variant_dir = nullptr;
 	// What went wrong so far: a source that was not walked or a file it holds
 	// that was not embedded; output that could not be written, after which
 	// nothing is put in place.
@@ -396,6 +456,8 @@ private:
 	label_registry labels;
 	bool labels_memory_reported = false;
 	label_keys file_label_keys[2] = {}; // of the file being embedded: its data array's and record's
+	asset_table table;
+	char content_digest[33] = {}; // of the file embedded last, with -t
 	long sort_calls_start = 0;      // sort stream offset after the root array's line
 	uint64_t sort_line_start = 0;   // sort stream offset of the open top-level namespace's line
 
@@ -421,7 +483,8 @@ private:
 	int embed_open_source(const char* path, const ko_file_info* status);
 	void make_file_labels(const char* path, size_t path_length);
 	void drop_data_array(uint64_t array_start);
-	int embed_data(const char* path);
+	// The file's words, and their content hash into `hash` unless null.
+	int embed_data(const char* path, content_hash* hash);
 	template <typename Use>
 	int for_each_chunk(const char* path, Use use);
 	int embed_words(const char* path, const char* data_label, const char* label, const char* date,
@@ -429,6 +492,16 @@ private:
 	int embed_incbin(const char* path, const char* label, const char* record_label, const char* date,
 	                 const char* date_lower);
 	char* absolute_path(const char* path);
+	// Where the -i form's assembler code of a file goes: its data part, by a
+	// hash of its path, or the code file.
+	ko_file& data_part_of(const char* path);
+	// The file just embedded, modified at `exact` (its variants' time) and
+	// dated `seconds`, into the table, after its variants.
+	void add_to_table(const char* file_path, const char* label, timespec exact, int64_t seconds);
+	asset_table::variant embed_variant(const char* file_path, const char* data_label, const char* extension,
+	                                   const char* space, const timespec& modified);
+	const char* table_content_type(const char* file_name) const;
+	bool write_table();
 	// The URL path of `path` without its leading '/': the prefix, then the path.
 	const char* url_of(const char* path);
 	// What the URL prefix adds before a path: its length and a '/'; 0 without one.

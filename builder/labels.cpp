@@ -197,7 +197,7 @@ const char* ko_resource_builder::reserved_by(const char* label, unsigned scopes,
 	if (const char* by = label_reserved_by(label))
 		return by;
 	// Each name counts only in the scopes where the generated code looks it
-	// up: the data arrays' type in ko_res_data; the record's type, the data
+	// up: the data arrays' type and the variants' namespaces in ko_res_data; the record's type, the data
 	// namespace and the enumerators in every scope of ko_res; the all[]
 	// arrays' names and types in the root and each top-level namespace, and
 	// sort_all()'s at the root. Inside a top-level namespace, a namespace of
@@ -205,6 +205,8 @@ const char* ko_resource_builder::reserved_by(const char* label, unsigned scopes,
 	// with that name.
 	const char* generated = "the generated code uses";
 	if ((scopes & IN_DATA) && strcmp(label, "uint64_t") == 0)
+		return generated;
+	if ((scopes & IN_DATA) && variant_dir && is_one_of(label, {"ko_res_gzip", "ko_res_br"}))
 		return generated;
 	if (!(scopes & IN_RECORDS))
 		return nullptr;

@@ -5,36 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 namespace {
-
-void put(const std::string& path, const std::string& content)
-{
-	for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-		mkdir(path.substr(0, slash).c_str(), 0755);
-	write_file(path, content);
-}
-
-// Compiles the code files with `main_source` and runs the program: its output.
-std::string build_and_run(const temp_dir& dir, const std::vector<std::string>& code_files, const std::string& pch,
-                          const std::string& main_source)
-{
-	write_file(dir / "pch.h", "#include \"consumer/ko_resource.h\"\n" + pch);
-	write_file(dir / "main.cpp", "#include \"pch.h\"\n#include <cstdio>\n" + main_source);
-	std::vector<std::string> args = {"-std=c++17", "-I", KO_SOURCE_DIR, "-I", dir.path(), "-o", "program", "main.cpp"};
-	args.insert(args.end(), code_files.begin(), code_files.end());
-	run_result compiled = run_program("/usr/bin/g++", args, dir.path());
-	EXPECT_EQ(compiled.status, 0) << compiled.err.substr(0, 3000);
-	return run_program(dir / "program", {}, dir.path()).out;
-}
 
 TEST(Sets, ExcludedNamesAndPathsStayOut)
 {
 	temp_dir dir;
 	for (const char* path : {"index.html", ".env", ".git/config", "css/.htaccess", "css/site.css", "css/site.css.map",
 	                         "docs/guide/x.md", "docs/keep.txt", "node_modules/a.js"})
-		put(dir / ("www/" + std::string(path)), "x");
+		write_tree_file(dir / ("www/" + std::string(path)), "x");
 	run_result run = run_tool({"-q", "out.cpp", "-d", "www", "-x", ".*", "-x*.map", "-x", "docs/**/*.md", "-x",
 	                           "node_modules", "*"},
 	                          dir.path());
@@ -54,8 +32,8 @@ class Prefix : public testing::TestWithParam<std::string> {};
 TEST_P(Prefix, UrlPathsBeginWithIt)
 {
 	temp_dir dir;
-	put(dir / "www/index.html", "<p>");
-	put(dir / "www/img/a.png", "png");
+	write_tree_file(dir / "www/index.html", "<p>");
+	write_tree_file(dir / "www/img/a.png", "png");
 	std::vector<std::string> args = {"-q"};
 	if (!GetParam().empty())
 		args.push_back(GetParam());
@@ -65,7 +43,7 @@ TEST_P(Prefix, UrlPathsBeginWithIt)
 	for (const std::string& name : list_dir(dir.path()))
 		if (name.rfind("out.data", 0) == 0)
 			code.push_back(name);
-	std::string out = build_and_run(dir, code, "#include \"out.h\"\n",
+	std::string out = compile_and_run(dir, code, "#include \"out.h\"\n",
 	                                "static void show(const ko_resource& r) {\n"
 	                                "\tprintf(\"%s|%s|%s|%s|%.*s\\n\", r.path_root_a, r.path_a, r.path_top_a, r.name_a,\n"
 	                                "\t       (int)r.size, r.data);\n}\n"
@@ -80,11 +58,11 @@ INSTANTIATE_TEST_SUITE_P(Forms, Prefix, testing::Values("", "-i", "-i2"),
 TEST(Sets, TwoNamedSetsLiveInOneProgram)
 {
 	temp_dir dir;
-	put(dir / "site/index.html", "site");
-	put(dir / "admin/index.html", "admin");
+	write_tree_file(dir / "site/index.html", "site");
+	write_tree_file(dir / "admin/index.html", "admin");
 	ASSERT_EQ(run_tool({"-q", "-n", "site", "site.cpp", "-d", "site", "*"}, dir.path()).status, 0);
 	ASSERT_EQ(run_tool({"-q", "-i", "-nadmin", "admin.cpp", "-d", "admin", "*"}, dir.path()).status, 0);
-	std::string out = build_and_run(dir, {"site.cpp", "admin.cpp"}, "#include \"site.h\"\n#include \"admin.h\"\n",
+	std::string out = compile_and_run(dir, {"site.cpp", "admin.cpp"}, "#include \"site.h\"\n#include \"admin.h\"\n",
 	                                "int main() {\n"
 	                                "\tsite::ko_res::sort_all();\n"
 	                                "\tprintf(\"%s %s\\n\", site::ko_res::all[0]->data, admin::ko_res::index_html.data);\n}\n");

@@ -113,8 +113,10 @@ int ko_resource_builder::search(const char* source, size_t base)
 
 	ko_dir listing(path, nullptr);
 	if (!listing.is_open) {
-		if (listing.error == ENOTDIR)
+		if (listing.error == ENOTDIR) {
+			source_root = 0;
 			return add(path);
+		}
 		source_failed = true;
 		print_text(L"h_dir(%s) failed: %u\n", path, listing.error);
 		return -1;

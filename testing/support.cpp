@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -195,6 +196,19 @@ run_result compile_generated(const temp_dir& dir, const std::string& code_file, 
 	return run_program("/usr/bin/g++", args, dir.path());
 }
 
+std::string compile_and_run(const temp_dir& dir, const std::vector<std::string>& code_files, const std::string& pch,
+                            const std::string& main_source, const std::vector<std::string>& program_args)
+{
+	write_file(dir / "pch.h", "#include \"consumer/ko_resource.h\"\n#include \"consumer/ko_assets.h\"\n" + pch);
+	write_file(dir / "main.cpp", "#include \"pch.h\"\n#include <cstdio>\n" + main_source);
+	std::vector<std::string> args = {"-std=c++17", "-Wall", "-Werror", "-Wno-ignored-qualifiers", "-I", KO_SOURCE_DIR,
+	                                 "-I", dir.path(), "-o", "program", "main.cpp"};
+	args.insert(args.end(), code_files.begin(), code_files.end());
+	run_result compiled = run_program("/usr/bin/g++", args, dir.path());
+	EXPECT_EQ(compiled.status, 0) << compiled.err.substr(0, 3000);
+	return run_program(dir / "program", program_args, dir.path()).out;
+}
+
 run_result run_forked(const std::function<int()>& body, const std::string& input)
 {
 	temp_dir streams;
@@ -224,6 +238,13 @@ void write_file(const std::string& path, const std::string& content)
 	out.write(content.data(), std::streamsize(content.size()));
 	if (!out)
 		throw std::runtime_error("cannot write " + path);
+}
+
+void write_tree_file(const std::string& path, const std::string& content)
+{
+	for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+		mkdir(path.substr(0, slash).c_str(), 0755);
+	write_file(path, content);
 }
 
 bool exists(const std::string& path)

@@ -44,6 +44,13 @@ run_result run_tool(const std::vector<std::string>& args, const std::string& dir
 // before the file, for example {"-fsyntax-only"} or {"-c", "-o", "x.o"}.
 run_result compile_generated(const temp_dir& dir, const std::string& code_file, const std::vector<std::string>& more);
 
+// Compiles `code_files` of `dir` (generated code, data parts) with a main.cpp
+// of `main_source` into one program and runs it: its standard output. The
+// "pch.h" holds the consumer's headers and `pch`; a failed compile fails the
+// test with the compiler's messages.
+std::string compile_and_run(const temp_dir& dir, const std::vector<std::string>& code_files, const std::string& pch,
+                            const std::string& main_source, const std::vector<std::string>& program_args = {});
+
 // Runs `body` in a forked child whose standard streams are fresh (unoriented)
 // and captured; its result is the child's exit status. Code that prints with
 // wprintf must run this way: the test runner's own stdout is narrow.
@@ -51,6 +58,8 @@ run_result run_forked(const std::function<int()>& body, const std::string& input
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+// write_file, making the directories of `path` first.
+void write_tree_file(const std::string& path, const std::string& content);
 bool exists(const std::string& path);
 // Names in `directory`, sorted, without "." and "..".
 std::vector<std::string> list_dir(const std::string& directory);

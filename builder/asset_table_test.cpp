@@ -1,0 +1,143 @@
+// The set's table (-t), compiled into a program that looks paths up, lists
+// directories and walks subtrees through consumer/ko_assets.h.
+
+#include "testing/support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Lists every directory (own files | subdirectories | files in the subtree),
+// then every file (path, type, tag, date, bytes), then the lookups of its
+// arguments (file found, directory found).
+const char* const LISTER = R"(
+static void list(const ko_asset_dir& dir)
+{
+	printf("[%.*s]", int(dir.path_length), dir.path);
+	for (const ko_asset& file : ko_assets.files(dir))
+		printf(" %.*s", int(file.name().size()), file.name().data());
+	printf(" |");
+	for (const ko_asset_dir& sub : ko_assets.subdirs(dir))
+		printf(" %.*s", int(sub.name().size()), sub.name().data());
+	printf(" | %zu\n", ko_assets.walk(dir).size());
+	for (const ko_asset_dir& sub : ko_assets.subdirs(dir))
+		list(sub);
+}
+
+int main(int argc, char** argv)
+{
+	list(ko_assets.root());
+	for (const ko_asset& file : ko_assets)
+		printf("%s %s %s %s %.*s\n", file.path, file.content_type, file.etag, file.last_modified,
+		       int(file.size()), file.data());
+	for (int i = 1; i < argc; ++i)
+		printf("%s %d %d\n", argv[i], ko_assets.find(argv[i]) != nullptr, ko_assets.is_directory(argv[i]));
+}
+)";
+
+class AssetTable : public testing::TestWithParam<std::string> {};
+
+TEST_P(AssetTable, ListsLooksUpAndDescribesEveryFile)
+{
+	temp_dir dir;
+	// Each file holds its own path, but two that hold the same bytes.
+	for (const char* path : {"index.html", "a-c.txt", "a/x.js", "a/b/c.txt", "deep/1/2/f.txt", "img/logo.png"})
+		write_tree_file(dir / ("www/" + std::string(path)), path);
+	write_file(dir / "www/same.txt", "a/x.js");
+	timespec times[2] = {{1772874487, 0}, {1772874487, 0}}; // Sat, 07 Mar 2026 09:08:07 GMT
+	for (const char* path : {"index.html", "a-c.txt", "a/x.js", "a/b/c.txt", "deep/1/2/f.txt", "img/logo.png", "same.txt"})
+		ASSERT_EQ(utimensat(AT_FDCWD, (dir / ("www/" + std::string(path))).c_str(), times, 0), 0);
+
+	std::vector<std::string> args = {"-q"};
+	if (!GetParam().empty())
+		args.push_back(GetParam());
+	args.insert(args.end(), {"-t", "out.cpp", "-m", ".TXT=text/plain; charset=utf-8", "-d", "www", "*"});
+	run_result run = run_tool(args, dir.path());
+	ASSERT_EQ(run.status, 0) << run.out;
+	std::vector<std::string> code = {"out.cpp"};
+	for (const std::string& name : list_dir(dir.path()))
+		if (name.rfind("out.data", 0) == 0)
+			code.push_back(name);
+	std::string out = compile_and_run(dir, code, "#include \"out.h\"\n", LISTER,
+	                                  {"/a/x.js", "a/x.js", "a/b", "/a/b/", "/", "", "a", "a/", "x.js", "a//x.js",
+	                                   "/index.htm", "A/x.js", "deep/1"});
+
+	const std::string date = " Sat, 07 Mar 2026 09:08:07 GMT ";
+	std::string listing = out.substr(0, out.find("a-c.txt text"));
+	EXPECT_EQ(listing, "[] a-c.txt index.html same.txt | a deep img | 7\n"
+	                   "[a] x.js | b | 2\n"
+	                   "[a/b] c.txt | | 1\n"
+	                   "[deep] | 1 | 1\n"
+	                   "[deep/1] | 2 | 1\n"
+	                   "[deep/1/2] f.txt | | 1\n"
+	                   "[img] logo.png | | 1\n");
+	for (const char* line : {"a/x.js application/javascript ", "img/logo.png image/png ",
+	                         "a/b/c.txt text/plain; charset=utf-8 ", "index.html text/html "})
+		EXPECT_NE(out.find(std::string("\n") + line), std::string::npos) << line;
+	EXPECT_NE(out.find(date + "a/b/c.txt\n"), std::string::npos) << out;
+	// The tag is the content's: the same bytes, the same tag; other bytes, another.
+	auto tag_of = [&](const std::string& path) {
+		size_t line = out.find("\n" + path + " ");
+		size_t quote = out.find('"', line);
+		return out.substr(quote, out.find('"', quote + 1) - quote + 1);
+	};
+	EXPECT_EQ(tag_of("a/x.js").size(), 34u);
+	EXPECT_EQ(tag_of("a/x.js"), tag_of("same.txt"));
+	EXPECT_NE(tag_of("a/x.js"), tag_of("a-c.txt"));
+	EXPECT_NE(out.find("\n/a/x.js 1 0\na/x.js 1 0\na/b 0 1\n/a/b/ 0 1\n/ 0 1\n 0 1\na 0 1\na/ 0 1\n"
+	                   "x.js 0 0\na//x.js 0 0\n/index.htm 0 0\nA/x.js 0 0\ndeep/1 0 1\n"),
+	          std::string::npos)
+		<< out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, AssetTable, testing::Values("", "-i", "-i3"),
+                         [](const auto& info) { return info.param.empty() ? std::string("Words") : "Incbin" + info.param.substr(2); });
+
+TEST(AssetTableEdges, EmptySetAndNamedSetsAndPrefix)
+{
+	temp_dir dir;
+	mkdir((dir / "empty").c_str(), 0755);
+	write_tree_file(dir / "admin/index.html", "admin");
+	ASSERT_EQ(run_tool({"-q", "-t", "none.cpp", "-d", "empty", "*"}, dir.path()).status, 0);
+	ASSERT_EQ(run_tool({"-q", "-i", "-n", "admin", "-t", "admin.cpp", "-p", "/static", "-d", "admin", "*"},
+	                   dir.path()).status, 0);
+	std::string out = compile_and_run(dir, {"none.cpp", "admin.cpp"}, "#include \"none.h\"\n#include \"admin.h\"\n",
+	                                  "int main()\n{\n"
+	                                  "\tprintf(\"%zu %d\\n\", ko_assets.size(), ko_assets.is_directory(\"/\"));\n"
+	                                  "\tconst ko_asset* a = admin::ko_assets.find(\"/static/index.html\");\n"
+	                                  "\tprintf(\"%s %zu\\n\", a ? a->data() : \"-\", admin::ko_assets.walk(\"static\").size());\n"
+	                                  "}\n");
+	EXPECT_EQ(out, "0 1\nadmin 1\n");
+}
+
+TEST(AssetTableEdges, TwoFilesOfOneUrlPathKeepTheFirst)
+{
+	temp_dir dir;
+	write_tree_file(dir / "one/a.txt", "one");
+	write_tree_file(dir / "two/a.txt", "two");
+	run_result run = run_tool({"-q", "-t", "out.cpp", "-d", "one", "*", "-d", "../two", "*"}, dir.path());
+	EXPECT_EQ(run.status, 0);
+	EXPECT_NE(run.out.find("warning: [a.txt] is the URL path of an earlier file: left out of the table\n"),
+	          std::string::npos)
+		<< run.out;
+	std::string out = compile_and_run(dir, {"out.cpp"}, "#include \"out.h\"\n",
+	                                  "int main() { printf(\"%zu %s\\n\", ko_assets.size(), ko_assets.find(\"a.txt\")->data()); }\n");
+	EXPECT_EQ(out.substr(0, 6), "1 one\n");
+}
+
+TEST(AssetTableEdges, TableAndVariantsNeedTheWholeSet)
+{
+	temp_dir dir;
+	run_result appended = run_tool({"-a", "-t", "out.cpp", "-d"}, dir.path());
+	EXPECT_EQ(appended.status, 1);
+	EXPECT_NE(appended.out.find("-t needs the whole set in one run"), std::string::npos) << appended.out;
+	run_result untabled = run_tool({"-z", "variants", "out.cpp", "-d"}, dir.path());
+	EXPECT_EQ(untabled.status, 1);
+	EXPECT_NE(untabled.out.find("-z needs -t"), std::string::npos) << untabled.out;
+	EXPECT_FALSE(exists(dir / "out.cpp"));
+}
+
+} // namespace

@@ -1,0 +1,220 @@
+#pragma once
+
+// An asset set as a read-only file system: ko_resource_builder -t writes the
+// table (every file by its URL path, the directories the paths make, and a
+// hash table over both, laid out at build time); this header looks paths up
+// and lists directories, allocating nothing.
+//
+//   const ko_asset* a = ko_assets.find("/css/site.css");   // null when absent
+//   for (const ko_asset& file : ko_assets.walk("/img"))       // the whole subtree
+//   for (const ko_asset_dir& dir : ko_assets.subdirs("/"))    // one level
+
+#include "consumer/ko_http.h"
+#include "consumer/ko_path_hash.h"
+#include "consumer/ko_resource.h"
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <string_view>
+
+// A compressed copy of an asset.
+struct ko_asset_variant {
+	const char* data; // null when the asset has none of this coding
+	size_t size;
+	const char* etag; // its own strong entity tag
+};
+
+// What a response sends: the bytes of one representation and its headers.
+struct ko_representation {
+	const char* data; // null when no representation is acceptable (406)
+	size_t size;
+	const char* etag;
+	const char* content_encoding; // "br" or "gzip"; null for the file's own bytes
+};
+
+struct ko_asset {
+	const char* path; // URL path without its '/': "img/a.png"
+	size_t path_length;
+	const ko_resource* resource;
+	const char* content_type;  // MIME type, with the set's own overrides
+	const char* etag;          // "\"<32 hex digits>\"", from a hash of the content
+	const char* last_modified; // IMF-fixdate: "Sat, 07 Mar 2026 09:08:07 GMT"
+	int64_t modified;          // seconds since 1970
+	ko_asset_variant gzip;
+	ko_asset_variant br;
+
+	const char* data() const { return resource->data; }
+	size_t size() const { return resource->size; }
+	// The file's own name: the path after its last '/'.
+	std::string_view name() const
+	{
+		std::string_view whole(path, path_length);
+		return whole.substr(whole.rfind('/') + 1);
+	}
+	// The representation for a request's Accept-Encoding value (see
+	// ko_choose_coding): a compressed one where the client takes it.
+	ko_representation select(std::string_view accept_encoding) const
+	{
+		switch (ko_choose_coding(accept_encoding, gzip.data != nullptr, br.data != nullptr)) {
+		case KO_CODING_BR:
+			return {br.data, br.size, br.etag, "br"};
+		case KO_CODING_GZIP:
+			return {gzip.data, gzip.size, gzip.etag, "gzip"};
+		case KO_CODING_IDENTITY:
+			return {data(), size(), etag, nullptr};
+		default:
+			return {nullptr, 0, nullptr, nullptr};
+		}
+	}
+};
+
+// A directory, as the paths of its files make it. The table is ordered so
+// that each directory's own files, the files of its whole subtree and its
+// subdirectories each lie in one run.
+struct ko_asset_dir {
+	const char* path; // without '/' at either end; "" for the root
+	size_t path_length;
+	uint32_t first_file; // its own files: [first_file, file_end)
+	uint32_t file_end;
+	uint32_t subtree_end; // the files of its subtree: [first_file, subtree_end)
+	uint32_t dir_end;     // past its last descendant in the table of directories
+
+	std::string_view name() const
+	{
+		std::string_view whole(path, path_length);
+		return whole.substr(whole.rfind('/') + 1);
+	}
+};
+
+template <typename T>
+struct ko_asset_range {
+	const T* first;
+	const T* last;
+	const T* begin() const { return first; }
+	const T* end() const { return last; }
+	size_t size() const { return size_t(last - first); }
+	bool empty() const { return first == last; }
+};
+
+// The subdirectories of one directory: each next one lies past the last
+// descendant of the one before.
+class ko_asset_subdirs {
+public:
+	class iterator {
+	public:
+		iterator(const ko_asset_dir* dirs, uint32_t at) : dirs(dirs), at(at) {}
+		const ko_asset_dir& operator*() const { return dirs[at]; }
+		const ko_asset_dir* operator->() const { return dirs + at; }
+		iterator& operator++()
+		{
+			at = dirs[at].dir_end;
+			return *this;
+		}
+		bool operator!=(const iterator& other) const { return at != other.at; }
+		bool operator==(const iterator& other) const { return at == other.at; }
+
+	private:
+		const ko_asset_dir* dirs;
+		uint32_t at;
+	};
+
+	ko_asset_subdirs(const ko_asset_dir* dirs, uint32_t first, uint32_t last) : dirs(dirs), first(first), last(last) {}
+	iterator begin() const { return {dirs, first}; }
+	iterator end() const { return {dirs, last}; }
+	bool empty() const { return first == last; }
+
+private:
+	const ko_asset_dir* dirs;
+	uint32_t first;
+	uint32_t last;
+};
+
+struct ko_asset_set {
+	const ko_asset* assets;
+	uint32_t asset_count;
+	const ko_asset_dir* dirs; // dirs[0] is the root
+	uint32_t dir_count;
+	// Open addressing with linear probing: the upper half of a slot is the
+	// upper half of its path's hash; below, SLOT_DIRECTORY and the index + 1
+	// of its file or directory. 0 is a free slot.
+	const uint64_t* slots;
+	uint64_t slot_mask;
+	static constexpr uint64_t SLOT_DIRECTORY = 0x80000000u;
+
+	// The file at `path` ("/img/a.png" or "img/a.png"), or null.
+	const ko_asset* find(std::string_view path) const
+	{
+		uint32_t index = lookup(path, 0);
+		return index ? assets + index - 1 : nullptr;
+	}
+	// The directory at `path` ("/img", "img/" or "/" for the root), or null.
+	const ko_asset_dir* find_dir(std::string_view path) const
+	{
+		while (!path.empty() && path.back() == '/')
+			path.remove_suffix(1);
+		uint32_t index = lookup(path, SLOT_DIRECTORY);
+		return index ? dirs + index - 1 : nullptr;
+	}
+	bool exists(std::string_view path) const { return find(path) || find_dir(path); }
+	bool is_directory(std::string_view path) const { return find_dir(path) != nullptr; }
+
+	// Every file, ordered by directory and then by name.
+	const ko_asset* begin() const { return assets; }
+	const ko_asset* end() const { return assets + asset_count; }
+	size_t size() const { return asset_count; }
+	const ko_asset_dir& root() const { return dirs[0]; }
+
+	// A directory's own files, the files of its whole subtree, and its
+	// subdirectories; empty for a directory that is not there.
+	ko_asset_range<ko_asset> files(const ko_asset_dir& dir) const
+	{
+		return {assets + dir.first_file, assets + dir.file_end};
+	}
+	ko_asset_range<ko_asset> walk(const ko_asset_dir& dir) const
+	{
+		return {assets + dir.first_file, assets + dir.subtree_end};
+	}
+	ko_asset_subdirs subdirs(const ko_asset_dir& dir) const
+	{
+		uint32_t at = uint32_t(&dir - dirs);
+		return {dirs, at + 1, dir.dir_end};
+	}
+	ko_asset_range<ko_asset> files(std::string_view path) const
+	{
+		const ko_asset_dir* dir = find_dir(path);
+		return dir ? files(*dir) : ko_asset_range<ko_asset>{assets, assets};
+	}
+	ko_asset_range<ko_asset> walk(std::string_view path) const
+	{
+		const ko_asset_dir* dir = find_dir(path);
+		return dir ? walk(*dir) : ko_asset_range<ko_asset>{assets, assets};
+	}
+	ko_asset_subdirs subdirs(std::string_view path) const
+	{
+		const ko_asset_dir* dir = find_dir(path);
+		return dir ? subdirs(*dir) : ko_asset_subdirs(dirs, 0, 0);
+	}
+
+private:
+	// The index + 1 of the entry of `path` of the kind `directory`; 0 for none.
+	uint32_t lookup(std::string_view path, uint64_t directory) const
+	{
+		if (!path.empty() && path.front() == '/')
+			path.remove_prefix(1);
+		uint64_t hash = ko_path_hash(path.data(), path.size());
+		uint64_t tag = (hash & 0xffffffff00000000u) | directory;
+		for (uint64_t at = hash & slot_mask;; at = (at + 1) & slot_mask) {
+			uint64_t slot = slots[at];
+			if (slot == 0)
+				return 0;
+			if ((slot & ~uint64_t(SLOT_DIRECTORY - 1)) != tag)
+				continue;
+			uint32_t index = uint32_t(slot & (SLOT_DIRECTORY - 1));
+			const char* key = directory ? dirs[index - 1].path : assets[index - 1].path;
+			size_t length = directory ? dirs[index - 1].path_length : assets[index - 1].path_length;
+			if (length == path.size() && (length == 0 || memcmp(key, path.data(), length) == 0))
+				return index;
+		}
+	}
+};
