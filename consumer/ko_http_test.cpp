@@ -1,0 +1,193 @@
+#include "consumer/ko_http.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <random>
+#include <string>
+
+namespace {
+
+std::string format_date(int64_t seconds)
+{
+	char out[KO_HTTP_DATE_SIZE];
+	ko_http_date_format(seconds, out);
+	return out;
+}
+
+TEST(HttpDate, FormatsAsTheCLibraryDoes)
+{
+	std::mt19937_64 random(7);
+	std::vector<int64_t> times = {0, -1, 86399, 86400, 951782400 /* 2000-02-29 */, 4107542400 /* 2100-03-01 */,
+	                              -62167219200 /* 0000-01-01 */, 253402300799 /* 9999-12-31 23:59:59 */};
+	for (int i = 0; i < 2000; ++i)
+		times.push_back(int64_t(random() % 315537897600u) - 62167219200);
+	for (int64_t seconds : times) {
+		time_t t = time_t(seconds);
+		tm broken = {};
+		char expected[64];
+		ASSERT_NE(gmtime_r(&t, &broken), nullptr);
+		// strftime's %Y does not pad years below 1000 to four digits.
+		snprintf(expected, sizeof expected, "%.3s, %02d %.3s %04d %02d:%02d:%02d GMT",
+		         "SunMonTueWedThuFriSat" + 3 * broken.tm_wday, broken.tm_mday,
+		         "JanFebMarAprMayJunJulAugSepOctNovDec" + 3 * broken.tm_mon, broken.tm_year + 1900, broken.tm_hour,
+		         broken.tm_min, broken.tm_sec);
+		ASSERT_EQ(format_date(seconds), expected) << seconds;
+		int64_t parsed = 0;
+		ASSERT_TRUE(ko_http_date_parse(expected, &parsed)) << expected;
+		ASSERT_EQ(parsed, seconds);
+	}
+	EXPECT_EQ(format_date(-62167219201), "Sat, 01 Jan 0000 00:00:00 GMT");
+	EXPECT_EQ(format_date(INT64_MAX), "Fri, 31 Dec 9999 23:59:59 GMT");
+}
+
+struct date_case {
+	const char* text;
+	int64_t seconds; // -1: not a date
+};
+
+TEST(HttpDate, ReadsTheThreeFormsAndNothingElse)
+{
+	const int64_t now = 1797119025; // December 2026
+	const date_case cases[] = {
+		// The three forms of one instant, as RFC 9110 shows them.
+		{"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+		{"Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+		{"Sun Nov  6 08:49:37 1994", 784111777},
+		{"  Sun, 06 Nov 1994 08:49:37 GMT\t", 784111777},
+		{"Sat, 07 Mar 2026 09:08:07 GMT", 1772874487},
+		// Two-digit years: no more than 50 years ahead of now.
+		{"Thursday, 01-Jan-76 00:00:00 GMT", 3345062400},
+		{"Saturday, 01-Jan-77 00:00:00 GMT", 220924800},
+		{"Sun Nov 16 08:49:37 1994", 784975777},
+		{"Sun, 06 Nov 1994 08:49:37 UTC", -1},
+		{"Sun, 6 Nov 1994 08:49:37 GMT", -1},
+		{"sun, 06 Nov 1994 08:49:37 GMT", -1},
+		{"Sun, 06 nov 1994 08:49:37 GMT", -1},
+		{"Sun, 31 Feb 1994 08:49:37 GMT", -1},
+		{"Sun, 06 Nov 1994 24:00:00 GMT", -1},
+		{"Sun, 06 Nov 1994 08:49:37 GMT, Mon, 07 Nov 1994 08:49:37 GMT", -1},
+		{"Sun Nov 6 08:49:37 1994", -1},
+		{"784111777", -1},
+		{"", -1},
+	};
+	for (const date_case& c : cases) {
+		int64_t seconds = -1;
+		bool parsed = ko_http_date_parse(c.text, &seconds, now);
+		EXPECT_EQ(parsed, c.seconds != -1) << c.text;
+		if (parsed)
+			EXPECT_EQ(seconds, c.seconds) << c.text;
+	}
+}
+
+struct coding_case {
+	const char* accept_encoding;
+	bool gzip;
+	bool br;
+	ko_content_coding chosen;
+};
+
+TEST(HttpCoding, ChoosesByWeightThenBySize)
+{
+	const coding_case cases[] = {
+		// The examples of RFC 9110, 12.5.3.
+		{"compress, gzip", true, true, KO_CODING_GZIP},
+		{"", true, true, KO_CODING_IDENTITY},
+		{"*", true, true, KO_CODING_BR},
+		{"compress;q=0.5, gzip;q=1.0", true, true, KO_CODING_GZIP},
+		{"gzip;q=1.0, identity; q=0.5, *;q=0", true, true, KO_CODING_GZIP},
+		{"gzip;q=1.0, identity; q=0.5, *;q=0", false, true, KO_CODING_IDENTITY},
+		// Weights decide; a tie goes to the smaller coding.
+		{"gzip, deflate, br", true, true, KO_CODING_BR},
+		{"gzip, deflate, br", true, false, KO_CODING_GZIP},
+		{"br;q=0.8, gzip", true, true, KO_CODING_GZIP},
+		{"br;q=0.001", true, true, KO_CODING_BR},
+		{"gzip;q=0", true, true, KO_CODING_IDENTITY},
+		{"GZIP", true, true, KO_CODING_GZIP},
+		{"x-gzip", true, false, KO_CODING_GZIP},
+		{"br", false, false, KO_CODING_IDENTITY},
+		{" , gzip ,, ", true, false, KO_CODING_GZIP},
+		// Identity is acceptable unless its weight is 0, by name or by "*".
+		{"identity;q=0", false, false, KO_CODING_NONE},
+		{"gzip, identity;q=0", true, false, KO_CODING_GZIP},
+		{"*;q=0", false, false, KO_CODING_NONE},
+		{"*;q=0, identity", false, false, KO_CODING_IDENTITY},
+		{"identity;q=0.5, *;q=0", true, true, KO_CODING_IDENTITY},
+		// An element that cannot be read is left out.
+		{"gzip;q=1.5", true, false, KO_CODING_IDENTITY},
+		{"gzip;q=abc", true, false, KO_CODING_IDENTITY},
+		{"gzip;q=0.0001", true, false, KO_CODING_IDENTITY},
+		{"gzip;level=9", true, false, KO_CODING_IDENTITY},
+	};
+	for (const coding_case& c : cases)
+		EXPECT_EQ(ko_choose_coding(c.accept_encoding, c.gzip, c.br), c.chosen)
+			<< c.accept_encoding << " gzip " << c.gzip << " br " << c.br;
+}
+
+TEST(HttpConditions, IfNoneMatchComparesWeakly)
+{
+	// The weak comparison of RFC 9110, 8.8.3.2, with the tag the server holds
+	// ("1", a strong tag), and the examples of 13.1.2.
+	EXPECT_FALSE(ko_if_none_match_holds("\"1\"", "\"1\""));
+	EXPECT_FALSE(ko_if_none_match_holds("W/\"1\"", "\"1\""));
+	EXPECT_TRUE(ko_if_none_match_holds("W/\"2\"", "\"1\""));
+	EXPECT_FALSE(ko_if_none_match_holds("\"xyzzy\", \"r2d2xxxx\", \"c3piozzzz\"", "\"c3piozzzz\""));
+	EXPECT_FALSE(ko_if_none_match_holds("W/\"xyzzy\", W/\"r2d2xxxx\", W/\"c3piozzzz\"", "\"r2d2xxxx\""));
+	EXPECT_TRUE(ko_if_none_match_holds("\"xyzzy\", \"r2d2xxxx\"", "\"c3piozzzz\""));
+	EXPECT_FALSE(ko_if_none_match_holds("*", "\"1\""));
+	EXPECT_FALSE(ko_if_none_match_holds(" * ", "\"1\""));
+	// A tag compares with its quotes; a list that cannot be read matches nothing.
+	EXPECT_TRUE(ko_if_none_match_holds("1", "\"1\""));
+	EXPECT_TRUE(ko_if_none_match_holds("\"1", "\"1\""));
+	EXPECT_TRUE(ko_if_none_match_holds("w/\"1\"", "\"1\""));
+}
+
+TEST(HttpConditions, IfModifiedSinceHoldsForLaterChanges)
+{
+	const int64_t modified = 783459811; // Sat, 29 Oct 1994 19:43:31 GMT, the example of 13.1.3
+	EXPECT_FALSE(ko_if_modified_since_holds("Sat, 29 Oct 1994 19:43:31 GMT", modified));
+	EXPECT_FALSE(ko_if_modified_since_holds("Sun, 30 Oct 1994 19:43:31 GMT", modified));
+	EXPECT_TRUE(ko_if_modified_since_holds("Sat, 29 Oct 1994 19:43:30 GMT", modified));
+	EXPECT_TRUE(ko_if_modified_since_holds("yesterday", modified));
+	EXPECT_TRUE(ko_if_modified_since_holds("Sat, 29 Oct 1994 19:43:31 GMT, Sat, 29 Oct 1994 19:43:31 GMT", modified));
+}
+
+struct precondition_case {
+	bool get_or_head;
+	const char* if_none_match;     // null: absent
+	const char* if_modified_since; // null: absent
+	ko_precondition_outcome outcome;
+};
+
+TEST(HttpConditions, EvaluatedInTheOrderOfTheStandard)
+{
+	const char* etag = "\"abc\"";
+	const int64_t modified = 783459811;
+	const char* before = "Fri, 28 Oct 1994 00:00:00 GMT";
+	const char* after = "Sun, 30 Oct 1994 00:00:00 GMT";
+	const precondition_case cases[] = {
+		{true, nullptr, nullptr, KO_PRECONDITION_SEND},
+		{true, "\"abc\"", nullptr, KO_PRECONDITION_NOT_MODIFIED},
+		{false, "\"abc\"", nullptr, KO_PRECONDITION_FAILED},
+		{false, "*", nullptr, KO_PRECONDITION_FAILED},
+		{true, "\"other\"", nullptr, KO_PRECONDITION_SEND},
+		// If-None-Match, when present, leaves If-Modified-Since aside.
+		{true, "\"other\"", after, KO_PRECONDITION_SEND},
+		{true, "\"abc\"", before, KO_PRECONDITION_NOT_MODIFIED},
+		{true, nullptr, after, KO_PRECONDITION_NOT_MODIFIED},
+		{true, nullptr, before, KO_PRECONDITION_SEND},
+		{true, nullptr, "not a date", KO_PRECONDITION_SEND},
+		// If-Modified-Since counts only for GET and HEAD.
+		{false, nullptr, after, KO_PRECONDITION_SEND},
+	};
+	for (const precondition_case& c : cases) {
+		std::string_view none_match = c.if_none_match ? c.if_none_match : "";
+		std::string_view modified_since = c.if_modified_since ? c.if_modified_since : "";
+		EXPECT_EQ(ko_evaluate_preconditions(c.get_or_head, c.if_none_match ? &none_match : nullptr,
+		                                    c.if_modified_since ? &modified_since : nullptr, etag, modified),
+		          c.outcome)
+			<< c.get_or_head << " " << none_match << " | " << modified_since;
+	}
+}
+
+} // namespace
