@@ -243,7 +243,9 @@ asset_table::variant ko_resource_builder::embed_variant(const char* file_path, c
                                                         const char* extension, const char* space,
                                                         const timespec& modified)
 {
-	std::string variant_path = std::string(variant_dir) + "/" + (file_path + source_root) + "." + extension;
+	// The directory is named from where the run began, before any -d.
+	std::string variant_path = variant_dir[0] == '/' ? variant_dir : std::string(cwd) + "/" + variant_dir;
+	variant_path += std::string("/") + (file_path + source_root) + "." + extension;
 	h_src.close();
 	h_src.silent = true;
 	h_src.open(variant_path.c_str(), O_RDONLY, 0, O_NONBLOCK, 0xffff);

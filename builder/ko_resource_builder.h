@@ -223,6 +223,12 @@ private:
 	void mix_block(const unsigned char* block);
 };
 
+// Whether `relative` (a path below a source; a directory's without its final
+// '/') is left out by one of `globs`: a glob without '/' is matched against
+// each name, one with '/' against the whole path. '*' matches any run of
+// characters but '/', '?' any one but '/', and "**" any run at all.
+bool is_excluded_by(const char* const* globs, size_t count, const char* relative);
+
 // The set's table (-t): every file under its URL path, with its record,
 // content type, validators and compressed variants, and the directories its
 // paths make, written as the arrays that consumer/ko_assets.h reads. Files

@@ -81,14 +81,19 @@ void ko_resource_builder::add_content_type(const char* extension_and_type)
 		wprintf(L"cannot allocate memory\n");
 }
 
-bool ko_resource_builder::is_excluded(const char* relative) const
+bool is_excluded_by(const char* const* globs, size_t count, const char* relative)
 {
 	const char* name = strrchr(relative, '/');
 	name = name ? name + 1 : relative;
-	for (size_t i = 0; i < exclude_count; ++i)
-		if (glob_match(excludes[i], strchr(excludes[i], '/') ? relative : name))
+	for (size_t i = 0; i < count; ++i)
+		if (glob_match(globs[i], strchr(globs[i], '/') ? relative : name))
 			return true;
 	return false;
+}
+
+bool ko_resource_builder::is_excluded(const char* relative) const
+{
+	return is_excluded_by(excludes, exclude_count, relative);
 }
 
 int ko_resource_builder::search(const char* source, size_t base)

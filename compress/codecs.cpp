@@ -1,0 +1,53 @@
+#include "compress/codecs.h"
+
+#include <brotli/encode.h>
+#include <cstdint>
+#include <zlib.h>
+
+namespace {
+
+// gzip at zlib's level 9, with the largest window and memory: the file as
+// `gzip -9` would write it, with no name and no time in its header.
+bool gzip_compress(std::string_view input, const std::string&, std::string& output)
+{
+	z_stream stream = {};
+	if (input.size() > UINT32_MAX / 2)
+		return false;
+	if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+		return false;
+	output.resize(deflateBound(&stream, uLong(input.size())));
+	stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+	stream.avail_in = uInt(input.size());
+	stream.next_out = reinterpret_cast<Bytef*>(output.data());
+	stream.avail_out = uInt(output.size());
+	int result = deflate(&stream, Z_FINISH);
+	output.resize(stream.total_out);
+	deflateEnd(&stream);
+	return result == Z_STREAM_END;
+}
+
+// brotli at quality 11, told whether the input is text or a font.
+bool brotli_compress(std::string_view input, const std::string& mime, std::string& output)
+{
+	BrotliEncoderMode mode = mime.starts_with("font/") ? BROTLI_MODE_FONT
+		: mime.starts_with("text/") || mime.find("javascript") != std::string::npos || mime.find("json") != std::string::npos
+			|| mime.find("xml") != std::string::npos
+		? BROTLI_MODE_TEXT
+		: BROTLI_MODE_GENERIC;
+	size_t size = BrotliEncoderMaxCompressedSize(input.size());
+	output.resize(size ? size : input.size() + 1024);
+	size = output.size();
+	if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode, input.size(),
+	                           reinterpret_cast<const uint8_t*>(input.data()), &size,
+	                           reinterpret_cast<uint8_t*>(output.data())))
+		return false;
+	output.resize(size);
+	return true;
+}
+
+} // namespace
+
+std::vector<variant_codec> standard_codecs()
+{
+	return {{"gz", gzip_compress}, {"br", brotli_compress}};
+}

@@ -1,0 +1,65 @@
+// ko_compress [-q] [-jN] <variant dir> <source dir> [-x glob | -m ext=type]...
+//
+// Keeps gzip and brotli copies of the assets under <source dir> that
+// compress, in <variant dir>, for ko_resource_builder -z.
+
+#include "compress/codecs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+int usage()
+{
+	fprintf(stderr, "usage: ko_compress [-q] [-jN] <variant dir> <source dir> [-x glob | -m ext=type]...\n");
+	return 1;
+}
+
+void print_totals(const variant_totals& totals, const std::vector<variant_codec>& codecs)
+{
+	printf("%zu files that compress, %llu bytes", totals.files, totals.bytes);
+	for (size_t k = 0; k < codecs.size(); ++k) {
+		double saved = totals.bytes ? 100.0 * double(totals.bytes - totals.coded_bytes[k]) / double(totals.bytes) : 0;
+		printf("; %s %llu (%.1f %% saved)", codecs[k].extension, totals.coded_bytes[k], saved);
+	}
+	printf("; %zu compressed now, %zu removed\n", totals.compressed, totals.removed);
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+	variant_options options;
+	options.threads = std::max(1u, std::thread::hardware_concurrency());
+	bool quiet = false;
+	int at = 1;
+	for (; at < argc && argv[at][0] == '-' && argv[at][1]; ++at) {
+		if (strcmp(argv[at], "-q") == 0)
+			quiet = true;
+		else if (strncmp(argv[at], "-j", 2) == 0 && atoi(argv[at] + 2) > 0)
+			options.threads = unsigned(atoi(argv[at] + 2));
+		else
+			return usage();
+	}
+	if (argc - at < 2)
+		return usage();
+	options.variant_dir = argv[at++];
+	options.source_dir = argv[at++];
+	for (; at < argc; ++at) {
+		bool exclude = strcmp(argv[at], "-x") == 0;
+		bool content_type = strcmp(argv[at], "-m") == 0;
+		if ((!exclude && !content_type) || at + 1 == argc || (content_type && !strchr(argv[at + 1], '=')))
+			return usage();
+		(exclude ? options.excludes : options.content_types).push_back(argv[++at]);
+	}
+	std::vector<variant_codec> codecs = standard_codecs();
+	variant_totals totals = update_variants(options, codecs);
+	for (const std::string& error : totals.errors)
+		fprintf(stderr, "ko_compress: %s\n", error.c_str());
+	if (!quiet)
+		print_totals(totals, codecs);
+	return totals.errors.empty() ? 0 : 2;
+}

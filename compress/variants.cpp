@@ -1,0 +1,263 @@
+#include "compress/variants.h"
+
+#include "builder/ko_resource_builder.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <strings.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A file whose copies are made again in this run.
+struct job {
+	std::string relative;
+	std::string mime;
+	timespec modified;
+	std::vector<bool> stale; // per codec
+};
+
+bool same_time(const timespec& a, const timespec& b)
+{
+	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+std::string error_text(const std::string& what, const std::string& path, int error)
+{
+	return what + " [" + path + "]: " + strerror(error);
+}
+
+bool read_whole(const std::string& path, std::string& content, struct stat& status)
+{
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+	if (fd == -1)
+		return false;
+	bool read_all = fstat(fd, &status) == 0;
+	if (read_all) {
+		content.resize(size_t(status.st_size));
+		size_t filled = 0;
+		while (filled < content.size()) {
+			ssize_t count = read(fd, content.data() + filled, content.size() - filled);
+			if (count <= 0) {
+				read_all = count == 0;
+				break;
+			}
+			filled += size_t(count);
+		}
+		content.resize(filled);
+	}
+	int error = errno;
+	close(fd);
+	errno = error;
+	return read_all;
+}
+
+// Writes `content` to `path` whole or not at all, dated `modified`.
+bool write_dated(const std::string& path, std::string_view content, const timespec& modified)
+{
+	std::string temporary = path + ".ko_compress." + std::to_string(getpid());
+	int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd == -1)
+		return false;
+	bool written = true;
+	for (size_t done = 0; written && done < content.size();) {
+		ssize_t count = write(fd, content.data() + done, content.size() - done);
+		written = count > 0;
+		done += written ? size_t(count) : 0;
+	}
+	timespec times[2] = {modified, modified};
+	written = written && futimens(fd, times) == 0;
+	int error = errno;
+	written = close(fd) == 0 && written;
+	if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+		error = written ? errno : error;
+		unlink(temporary.c_str());
+		errno = error;
+		return false;
+	}
+	return true;
+}
+
+struct walk_result {
+	std::vector<job> jobs;
+	std::set<std::string> kept; // relative paths whose copies stay
+};
+
+// The files of the tree whose type compresses, with the codecs whose copies
+// are not current; adds the sizes of the current copies to `totals`.
+walk_result find_jobs(const variant_options& options, const std::vector<variant_codec>& codecs,
+                      variant_totals& totals)
+{
+	std::vector<const char*> globs;
+	for (const std::string& glob : options.excludes)
+		globs.push_back(glob.c_str() + glob.find_first_not_of('/'));
+	walk_result found;
+	std::error_code error;
+	fs::recursive_directory_iterator entry(options.source_dir, error), end;
+	if (error)
+		totals.errors.push_back(error_text("cannot list", options.source_dir, error.value()));
+	for (; !error && entry != end; entry.increment(error)) {
+		std::string relative = entry->path().lexically_relative(options.source_dir).generic_string();
+		bool directory = entry->is_directory();
+		if (is_excluded_by(globs.data(), globs.size(), relative.c_str())) {
+			if (directory)
+				entry.disable_recursion_pending();
+			continue;
+		}
+		struct stat status;
+		if (directory || stat(entry->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
+			continue;
+		job file{relative, content_type_of(entry->path().filename().string(), options.content_types),
+		         status.st_mtim, {}};
+		if (!content_type_compresses(file.mime))
+			continue;
+		++totals.files;
+		totals.bytes += (unsigned long long)status.st_size;
+		found.kept.insert(relative);
+		bool any_stale = false;
+		for (size_t k = 0; k < codecs.size(); ++k) {
+			struct stat copy;
+			std::string path = options.variant_dir + "/" + relative + "." + codecs[k].extension;
+			bool current = stat(path.c_str(), &copy) == 0 && same_time(copy.st_mtim, status.st_mtim);
+			file.stale.push_back(!current);
+			any_stale = any_stale || !current;
+			if (current)
+				totals.coded_bytes[k] += (unsigned long long)(copy.st_size ? copy.st_size : status.st_size);
+		}
+		if (any_stale)
+			found.jobs.push_back(std::move(file));
+	}
+	if (error)
+		totals.errors.push_back(error_text("cannot list", options.source_dir, error.value()));
+	return found;
+}
+
+// Makes the stale copies of one file; the sizes sent into `coded`.
+void compress_file(const variant_options& options, const std::vector<variant_codec>& codecs, const job& file,
+                   std::vector<unsigned long long>& coded, std::vector<std::string>& errors)
+{
+	std::string source = options.source_dir + "/" + file.relative;
+	std::string content;
+	struct stat status;
+	if (!read_whole(source, content, status)) {
+		errors.push_back(error_text("cannot read", source, errno));
+		return;
+	}
+	std::error_code ignored;
+	fs::create_directories(fs::path(options.variant_dir + "/" + file.relative).parent_path(), ignored);
+	for (size_t k = 0; k < codecs.size(); ++k) {
+		if (!file.stale[k])
+			continue;
+		std::string output;
+		std::string path = options.variant_dir + "/" + file.relative + "." + codecs[k].extension;
+		if (!codecs[k].compress(content, file.mime, output)) {
+			errors.push_back("cannot compress [" + source + "] as " + codecs[k].extension);
+			continue;
+		}
+		// Worth keeping when it saves at least a tenth of the bytes.
+		if (output.size() * 10 > content.size() * 9)
+			output.clear();
+		if (!write_dated(path, output, status.st_mtim)) {
+			errors.push_back(error_text("cannot write", path, errno));
+			continue;
+		}
+		coded[k] += output.empty() ? content.size() : output.size();
+	}
+}
+
+// Removes the copies whose files are gone, or no longer compress.
+size_t remove_orphans(const variant_options& options, const std::vector<variant_codec>& codecs,
+                      const std::set<std::string>& kept)
+{
+	size_t removed = 0;
+	std::error_code error;
+	for (fs::recursive_directory_iterator entry(options.variant_dir, error), end; !error && entry != end;
+	     entry.increment(error)) {
+		if (!entry->is_regular_file())
+			continue;
+		std::string relative = entry->path().lexically_relative(options.variant_dir).generic_string();
+		for (const variant_codec& codec : codecs) {
+			std::string suffix = std::string(".") + codec.extension;
+			if (relative.size() > suffix.size() && relative.ends_with(suffix)
+			    && !kept.count(relative.substr(0, relative.size() - suffix.size()))) {
+				removed += fs::remove(entry->path(), error) ? 1 : 0;
+				break;
+			}
+		}
+	}
+	return removed;
+}
+
+} // namespace
+
+bool content_type_compresses(std::string_view mime)
+{
+	mime = mime.substr(0, mime.find(';'));
+	for (std::string_view type : {"application/javascript", "application/json", "application/xml",
+	                              "application/wasm", "application/x-javascript", "application/ld+json",
+	                              "application/manifest+json", "application/vnd.ms-fontobject", "font/ttf",
+	                              "font/otf", "font/sfnt", "image/svg+xml", "image/bmp", "image/x-icon",
+	                              "image/vnd.microsoft.icon"})
+		if (mime == type)
+			return true;
+	return mime.starts_with("text/") || mime.ends_with("+xml") || mime.ends_with("+json");
+}
+
+std::string content_type_of(std::string_view file_name, const std::vector<std::string>& overrides)
+{
+	std::string name(file_name.substr(file_name.rfind('/') + 1));
+	size_t dot = name.rfind('.');
+	if (dot != std::string::npos) {
+		std::string_view extension = std::string_view(name).substr(dot + 1);
+		for (size_t i = overrides.size(); i-- > 0;) {
+			std::string_view entry = overrides[i];
+			if (entry.starts_with('.'))
+				entry.remove_prefix(1);
+			size_t equals = entry.find('=');
+			if (equals == extension.size() && strncasecmp(entry.data(), extension.data(), equals) == 0)
+				return std::string(entry.substr(equals + 1));
+		}
+	}
+	return HTTP_CONTENT_TYPE_ARR[ko_resource_builder::detect_content_type(name.data())];
+}
+
+variant_totals update_variants(const variant_options& options, const std::vector<variant_codec>& codecs)
+{
+	variant_totals totals;
+	totals.coded_bytes.assign(codecs.size(), 0);
+	walk_result found = find_jobs(options, codecs, totals);
+	if (!totals.errors.empty())
+		return totals;
+
+	std::atomic<size_t> next{0};
+	std::mutex merge;
+	auto work = [&] {
+		std::vector<unsigned long long> coded(codecs.size(), 0);
+		std::vector<std::string> errors;
+		for (size_t i = next++; i < found.jobs.size(); i = next++)
+			compress_file(options, codecs, found.jobs[i], coded, errors);
+		std::lock_guard<std::mutex> lock(merge);
+		for (size_t k = 0; k < codecs.size(); ++k)
+			totals.coded_bytes[k] += coded[k];
+		totals.errors.insert(totals.errors.end(), errors.begin(), errors.end());
+	};
+	unsigned threads = std::max(1u, std::min<unsigned>(options.threads, unsigned(found.jobs.size())));
+	std::vector<std::thread> workers;
+	for (unsigned t = 1; t < threads; ++t)
+		workers.emplace_back(work);
+	work();
+	for (std::thread& worker : workers)
+		worker.join();
+	totals.compressed = found.jobs.size();
+	totals.removed = remove_orphans(options, codecs, found.kept);
+	return totals;
+}

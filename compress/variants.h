@@ -1,0 +1,51 @@
+#pragma once
+
+// Compressed copies of a tree's assets, kept up to date beside it for
+// ko_resource_builder -z: for each file whose type compresses, "<path>.gz"
+// and "<path>.br" under the variant directory, with the file's own
+// modification time. A copy that would not save at least a tenth of the bytes
+// is written empty: the file was tried and does not compress. A copy whose
+// time is the file's is current and is not made again; copies of files that
+// are gone are removed.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Whether content of this MIME type is worth compressing: text, scripts,
+// styles, JSON, XML, SVG, WebAssembly, fonts that are not compressed already.
+bool content_type_compresses(std::string_view mime);
+
+// The MIME type of `file_name` ("a/b.js"): the latest of `overrides`
+// ("ext=type", the extension in any case, with or without its '.') that
+// names its extension, else the generator's own table.
+std::string content_type_of(std::string_view file_name, const std::vector<std::string>& overrides);
+
+struct variant_codec {
+	const char* extension; // "gz"
+	// Compresses `input` (of type `mime`) into `output`; false on failure.
+	std::function<bool(std::string_view input, const std::string& mime, std::string& output)> compress;
+};
+
+struct variant_options {
+	std::string source_dir;
+	std::string variant_dir;
+	std::vector<std::string> excludes;       // globs, as ko_resource_builder -x takes them
+	std::vector<std::string> content_types;  // "ext=type"
+	unsigned threads = 1;
+};
+
+struct variant_totals {
+	size_t files = 0;       // files whose type compresses
+	size_t compressed = 0;  // of them, compressed in this run
+	size_t removed = 0;     // copies of files that are gone
+	// Bytes of those files, and as sent to a client that takes each coding
+	// (the file's own bytes where it has no copy of that coding).
+	unsigned long long bytes = 0;
+	std::vector<unsigned long long> coded_bytes; // one per codec
+	std::vector<std::string> errors;
+};
+
+variant_totals update_variants(const variant_options& options, const std::vector<variant_codec>& codecs);

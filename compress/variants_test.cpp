@@ -1,0 +1,209 @@
+// ko_compress and ko_resource_builder -z together: the copies that are made,
+// kept and embedded, checked with gzip's and brotli's own tools.
+
+#include "compress/variants.h"
+#include "testing/support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+
+namespace {
+
+#ifdef KO_COMPRESS_EXE
+
+std::string text_of(size_t lines, const std::string& word)
+{
+	std::string text;
+	for (size_t i = 0; i < lines; ++i)
+		text += word + " " + std::to_string(i % 17) + ";\n";
+	return text;
+}
+
+std::string random_bytes(size_t count)
+{
+	std::mt19937 random(3);
+	std::string bytes(count, '\0');
+	for (char& byte : bytes)
+		byte = char(random());
+	return bytes;
+}
+
+// The files of the test tree and their contents.
+std::vector<std::pair<std::string, std::string>> tree_files()
+{
+	return {{"index.html", text_of(200, "<p>hello</p>")},
+	        {"js/app.js", text_of(300, "let x = compute()")},
+	        {"css/site.css", text_of(100, "body { margin: 0 }")},
+	        {"data/list.json", text_of(50, "{\"a\": [1, 2, 3]}")},
+	        {"img/logo.svg", text_of(80, "<path d=\"M0 0L10 10\"/>")},
+	        {"img/photo.png", text_of(100, "not really a png")},
+	        {"js/random.js", random_bytes(4000)},
+	        {".env", text_of(100, "SECRET=1")}};
+}
+
+timespec modified_of(const std::string& path)
+{
+	struct stat status = {};
+	stat(path.c_str(), &status);
+	return status.st_mtim;
+}
+
+// The bytes that `tool` ("gzip" or "brotli") decompresses `file` to.
+std::string decompressed(const temp_dir& dir, const std::string& tool, const std::string& file)
+{
+	run_result run = run_program("/usr/bin/" + tool, {"-dc", file}, dir.path());
+	EXPECT_EQ(run.status, 0) << tool << " " << file << ": " << run.err;
+	return run.out;
+}
+
+class Variants : public testing::Test {
+protected:
+	temp_dir dir;
+
+	void SetUp() override
+	{
+		for (const auto& [path, content] : tree_files())
+			write_tree_file(dir / ("www/" + path), content);
+	}
+
+	run_result compress() { return run_program(KO_COMPRESS_EXE, {"variants", "www", "-x", ".*"}, dir.path()); }
+};
+
+TEST_F(Variants, CopiesDecompressToTheFilesAndOnlyThoseThatSaveAreKept)
+{
+	run_result run = compress();
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_NE(run.out.find("6 files that compress"), std::string::npos) << run.out;
+	for (const auto& [path, content] : tree_files()) {
+		for (const char* tool : {"gzip", "brotli"}) {
+			std::string copy = dir / ("variants/" + path + (tool == std::string("gzip") ? ".gz" : ".br"));
+			bool compresses = path != "img/photo.png" && path != ".env";
+			ASSERT_EQ(exists(copy), compresses) << copy;
+			if (!compresses)
+				continue;
+			EXPECT_EQ(modified_of(copy).tv_nsec, modified_of(dir / ("www/" + path)).tv_nsec) << copy;
+			if (path == "js/random.js")
+				EXPECT_EQ(read_file(copy), "") << "random bytes do not compress";
+			else
+				EXPECT_EQ(decompressed(dir, tool, copy), content) << copy;
+		}
+	}
+}
+
+TEST_F(Variants, AnEditCompressesThatFileAloneAndARemovalRemovesItsCopies)
+{
+	ASSERT_EQ(compress().status, 0);
+	timespec css = modified_of(dir / "variants/css/site.css.br");
+	timespec later = {modified_of(dir / "www/index.html").tv_sec + 10, 0};
+	write_file(dir / "www/index.html", text_of(20, "<p>changed</p>"));
+	timespec times[2] = {later, later};
+	ASSERT_EQ(utimensat(AT_FDCWD, (dir / "www/index.html").c_str(), times, 0), 0);
+	ASSERT_EQ(unlink((dir / "www/data/list.json").c_str()), 0);
+
+	run_result run = compress();
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_NE(run.out.find("1 compressed now, 2 removed"), std::string::npos) << run.out;
+	EXPECT_EQ(decompressed(dir, "brotli", "variants/index.html.br"), text_of(20, "<p>changed</p>"));
+	EXPECT_EQ(modified_of(dir / "variants/css/site.css.br").tv_nsec, css.tv_nsec);
+	EXPECT_EQ(modified_of(dir / "variants/css/site.css.br").tv_sec, css.tv_sec);
+	EXPECT_FALSE(exists(dir / "variants/data/list.json.gz"));
+}
+
+// Writes, for every asset and each of its compressed copies, the copy's
+// bytes to "<out>/<path>.<gz|br>", and lists what it wrote.
+const char* const DUMPER = R"(
+static void dump(const ko_asset& asset, const ko_asset_variant& variant, const char* extension)
+{
+	if (!variant.data)
+		return;
+	std::string name = std::string(asset.path) + extension;
+	for (char& c : name)
+		c = c == '/' ? '_' : c;
+	FILE* file = fopen(("out/" + name).c_str(), "wb");
+	fwrite(variant.data, 1, variant.size, file);
+	fclose(file);
+	printf("%s%s %s\n", asset.path, extension, variant.etag);
+}
+
+int main()
+{
+	for (const ko_asset& asset : ko_assets) {
+		dump(asset, asset.gzip, ".gz");
+		dump(asset, asset.br, ".br");
+	}
+	const ko_asset* page = ko_assets.find("/index.html");
+	printf("%s|%s|%s\n", page->select("gzip, br").content_encoding, page->select("gzip").content_encoding,
+	       page->select("identity").content_encoding ? "?" : "identity");
+}
+)";
+
+class EmbeddedVariants : public Variants, public testing::WithParamInterface<std::string> {};
+
+TEST_P(EmbeddedVariants, EveryEmbeddedCopyDecompressesToItsFile)
+{
+	ASSERT_EQ(compress().status, 0);
+	mkdir((dir / "out").c_str(), 0755);
+	std::vector<std::string> args = {"-q"};
+	if (!GetParam().empty())
+		args.push_back(GetParam());
+	args.insert(args.end(), {"-t", "-z", "variants", "out.cpp", "-d", "www", "-x", ".*", "*"});
+	run_result run = run_tool(args, dir.path());
+	ASSERT_EQ(run.status, 0) << run.out;
+	std::vector<std::string> code = {"out.cpp"};
+	for (const std::string& name : list_dir(dir.path()))
+		if (name.rfind("out.data", 0) == 0)
+			code.push_back(name);
+	std::string out = compile_and_run(dir, code, "#include <string>\n#include \"out.h\"\n", DUMPER);
+	EXPECT_NE(out.find("index.html.gz \""), std::string::npos) << out;
+	EXPECT_NE(out.find("\nbr|gzip|identity\n"), std::string::npos) << out;
+	size_t copies = 0;
+	for (const auto& [path, content] : tree_files()) {
+		std::string flat = path;
+		for (char& c : flat)
+			c = c == '/' ? '_' : c;
+		for (const char* tool : {"gzip", "brotli"}) {
+			std::string copy = "out/" + flat + (tool == std::string("gzip") ? ".gz" : ".br");
+			if (!exists(dir / copy))
+				continue;
+			++copies;
+			EXPECT_EQ(decompressed(dir, tool, copy), content) << copy;
+		}
+	}
+	EXPECT_EQ(copies, 10u); // five files that compress, two codings each
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, EmbeddedVariants, testing::Values("", "-i", "-i4"),
+                         [](const auto& info) { return info.param.empty() ? std::string("Words") : "Incbin" + info.param.substr(2); });
+
+TEST_F(Variants, ACopyOlderThanItsFileIsNotEmbedded)
+{
+	ASSERT_EQ(compress().status, 0);
+	timespec later = {modified_of(dir / "www/index.html").tv_sec + 10, 0};
+	timespec times[2] = {later, later};
+	ASSERT_EQ(utimensat(AT_FDCWD, (dir / "www/index.html").c_str(), times, 0), 0);
+	run_result run = run_tool({"-q", "-t", "-z", "variants", "out.cpp", "-d", "www", "-x", ".*", "*"}, dir.path());
+	EXPECT_EQ(run.status, 0);
+	EXPECT_NE(run.out.find("index.html.gz] is not of the file as it is now: left out"), std::string::npos) << run.out;
+	std::string out = compile_and_run(dir, {"out.cpp"}, "#include \"out.h\"\n",
+	                                  "int main() { const ko_asset* a = ko_assets.find(\"index.html\");\n"
+	                                  "printf(\"%d %d\\n\", a->gzip.data == nullptr, a->br.data == nullptr); }\n");
+	EXPECT_EQ(out, "1 1\n");
+}
+
+#endif
+
+TEST(ContentTypes, WhatCompressesAndTheSetsOwnTypes)
+{
+	for (const char* name : {"a.html", "a.JS", "a.css", "a.json", "a.svg", "a.wasm", "a.txt", "a.xml", "a.mjs"})
+		EXPECT_TRUE(content_type_compresses(content_type_of(name, {}))) << name;
+	for (const char* name : {"a.png", "a.jpg", "a.woff2", "a.gz", "a.zip", "a.mp4", "a"})
+		EXPECT_FALSE(content_type_compresses(content_type_of(name, {}))) << name;
+	EXPECT_EQ(content_type_of("dir/x.Map", {"map=application/json", ".MAP=text/plain"}), "text/plain");
+	EXPECT_TRUE(content_type_compresses("text/plain; charset=utf-8"));
+	EXPECT_TRUE(content_type_compresses("application/atom+xml"));
+}
+
+} // namespace
