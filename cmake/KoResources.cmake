@@ -1,11 +1,32 @@
-# ko_add_resources(<target> <source dir> [FLAT] [WORDS] [BIG_ENDIAN])
+# ko_add_resources(<target> <source dir> [NAMESPACE <name>] [PREFIX <url prefix>]
+#                  [EXCLUDE <glob>...] [DOTFILES] [MIME_TYPES <ext>=<type>...]
+#                  [NO_COMPRESS] [FLAT] [WORDS] [BIG_ENDIAN])
 #
-# Embeds every file under <source dir> into <target>: at build time,
-# ko_resource_builder writes resources.cpp and resources.h into the build tree,
-# with a "pch.h" beside them and resources_index.cpp, the list of the all[]
-# arrays (ko_res_arrays) that ko_res_find() searches. <target> gets the
-# sources, their include directory and ko_resource_builder::consumer. One call
-# per program: the generated names are global.
+# Embeds every file under <source dir> into <target> at build time: the
+# records and data (resources.cpp and resources.h) and the set's table,
+# ko_assets (consumer/ko_assets.h): lookup by path, directories, types,
+# validators and compressed copies.
+#
+# Without NAMESPACE the set's names are global: include "pch.h", search with
+# ko_res_find() or ko_assets. NAMESPACE <name> puts all of them in namespace
+# <name>, so that one program can hold several sets (one per library, say):
+# include "<name>.h" and use <name>::ko_assets. A program that links two
+# sets of one name (or two without one) fails to link, on the symbol
+# ko_resource_set_named_<name> (or ko_resource_set_without_name).
+#
+# PREFIX puts the URL paths below a prefix ("/static"). EXCLUDE leaves out
+# the files and directories that a glob matches: a glob without '/' is
+# matched against each name ("*.map"), one with '/' against the path below
+# <source dir> ("docs/**/*.md"). Files and directories whose name begins
+# with '.' (.git, .env, .htaccess) are left out unless DOTFILES is given.
+# MIME_TYPES sets the table's content type for extensions
+# ("webp=image/webp" "txt=text/plain; charset=utf-8").
+#
+# Where ko_compress was built (zlib and libbrotli), the files whose type
+# compresses get gzip (level 9) and brotli (quality 11) copies, kept where
+# they save at least a tenth of the bytes; ko_asset::select() picks one for
+# a request's Accept-Encoding. An edited file is compressed again alone.
+# NO_COMPRESS leaves them out.
 #
 # With GCC and Clang the files' bytes are included by the assembler (-i8,
 # in eight data parts): the compiler parses no data and every record is
@@ -35,13 +56,56 @@ function(_ko_write_if_changed file content)
 endfunction()
 
 function(ko_add_resources target source_dir)
-  cmake_parse_arguments(PARSE_ARGV 2 KO "FLAT;WORDS;BIG_ENDIAN" "" "")
+  cmake_parse_arguments(PARSE_ARGV 2 KO "FLAT;WORDS;BIG_ENDIAN;DOTFILES;NO_COMPRESS" "NAMESPACE;PREFIX"
+                        "EXCLUDE;MIME_TYPES")
   if(KO_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ko_add_resources: unknown arguments ${KO_UNPARSED_ARGUMENTS}")
   endif()
+  if(DEFINED KO_NAMESPACE AND NOT KO_NAMESPACE MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
+    message(FATAL_ERROR "ko_add_resources(${target}): NAMESPACE \"${KO_NAMESPACE}\" is not a C++ identifier")
+  endif()
+  # A type's parameters follow a ';', where CMake's lists split it: the ';'
+  # goes to the tool as $<SEMICOLON>, and the parts of a list that was split
+  # already (they begin no "<extension>=") are joined back.
+  set(mime_types "")
+  foreach(type IN LISTS KO_MIME_TYPES)
+    string(REPLACE ";" "$<SEMICOLON>" type "${type}")
+    if(type MATCHES "^[A-Za-z0-9_.+-]+=." OR mime_types STREQUAL "")
+      list(APPEND mime_types "${type}")
+    else()
+      list(POP_BACK mime_types last)
+      list(APPEND mime_types "${last}$<SEMICOLON>${type}")
+    endif()
+  endforeach()
+  foreach(type IN LISTS mime_types)
+    if(NOT type MATCHES "^[A-Za-z0-9_.+-]+=.")
+      message(FATAL_ERROR "ko_add_resources(${target}): MIME_TYPES \"${type}\" is not <extension>=<type>")
+    endif()
+  endforeach()
   get_filename_component(source_dir "${source_dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-  set(out "${CMAKE_CURRENT_BINARY_DIR}/ko_resources/${target}")
-  _ko_write_if_changed("${out}/pch.h" "#pragma once\n#include \"consumer/ko_resource.h\"\n#include \"resources.h\"\n")
+  string(MAKE_C_IDENTIFIER "${target}" target_symbol)
+
+  # An unnamed set keeps its place and names: ko_resources/<target>, "pch.h"
+  # and the global ko_res and ko_assets. A named set lives in a folder of its
+  # own, beside the header that the target includes.
+  if(DEFINED KO_NAMESPACE)
+    set(sets "${CMAKE_CURRENT_BINARY_DIR}/ko_resources/${target}/sets")
+    set(out "${sets}/${KO_NAMESPACE}")
+    set(include_dir "${sets}")
+    set(set_symbol "ko_resource_set_named_${KO_NAMESPACE}")
+    _ko_write_if_changed("${sets}/${KO_NAMESPACE}.h"
+      "#pragma once\n#include \"consumer/ko_resource.h\"\n#include \"consumer/ko_assets.h\"\n#include \"${KO_NAMESPACE}/resources.h\"\n")
+  else()
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/ko_resources/${target}")
+    set(include_dir "${out}")
+    set(set_symbol "ko_resource_set_without_name")
+  endif()
+  _ko_write_if_changed("${out}/pch.h"
+    "#pragma once\n#include \"consumer/ko_resource.h\"\n#include \"consumer/ko_assets.h\"\n#include \"resources.h\"\n")
+  # Each set defines a symbol of its name, and the program must take it from
+  # every library that holds a set: two sets of one name cannot both link.
+  _ko_write_if_changed("${out}/set_name.cpp"
+    "// Written by ko_add_resources: one program holds one set of each name.\nextern \"C\" {\nextern const char ${set_symbol}[];\nconst char ${set_symbol}[] = \"${target}\";\nextern const char ko_resource_set_of_${target_symbol}[];\nconst char ko_resource_set_of_${target_symbol}[] = \"${set_symbol}\";\n}\n")
 
   set(options -q)
   if(KO_BIG_ENDIAN)
@@ -61,6 +125,35 @@ function(ko_add_resources target source_dir)
     endforeach()
   endif()
   list(APPEND options -u -M "${out}/resources.d")
+  if(DEFINED KO_NAMESPACE)
+    list(APPEND options -n "${KO_NAMESPACE}")
+  endif()
+  list(APPEND options -t)
+
+  set(filters "")
+  if(NOT KO_DOTFILES)
+    list(APPEND filters -x ".*")
+  endif()
+  foreach(glob IN LISTS KO_EXCLUDE)
+    list(APPEND filters -x "${glob}")
+  endforeach()
+  set(types "")
+  foreach(type IN LISTS mime_types)
+    list(APPEND types -m "${type}")
+  endforeach()
+  set(prefix "")
+  if(DEFINED KO_PREFIX)
+    set(prefix -p "${KO_PREFIX}")
+  endif()
+
+  set(compress "")
+  set(compressor "")
+  if(NOT KO_NO_COMPRESS AND TARGET ko_resource_builder::ko_compress)
+    list(APPEND options -z "${out}/variants")
+    set(compress COMMAND ko_resource_builder::ko_compress -q "${out}/variants" "${source_dir}" ${filters} ${types})
+    set(compressor ko_resource_builder::ko_compress)
+  endif()
+
   # The build names the code file from the top of the build tree, and so
   # must the dependency file, whose target is the code file as given.
   file(RELATIVE_PATH code "${CMAKE_BINARY_DIR}" "${out}/resources.cpp")
@@ -75,6 +168,16 @@ function(ko_add_resources target source_dir)
         "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/compiler_depend.internal")
   endif()
 
+  # ko_res_find() searches the all[] arrays of the unnamed set, listed in an
+  # index that the header's content makes.
+  set(index "")
+  set(write_index "")
+  if(NOT DEFINED KO_NAMESPACE)
+    set(index "${out}/resources_index.cpp")
+    set(write_index COMMAND "${CMAKE_COMMAND}" "-DHEADER=${out}/resources.h" "-DOUTPUT=${index}"
+                    -P "${KO_RESOURCES_INDEX_SCRIPT}")
+  endif()
+
   # resources.cpp is written at every run; the header and the index only
   # when they change, which the build learns by their times. Ninja reads the
   # dependency file as the tool wrote it (absolute paths, escaped as GCC's).
@@ -82,21 +185,28 @@ function(ko_add_resources target source_dir)
   cmake_policy(SET CMP0116 OLD)
   add_custom_command(
     OUTPUT "${out}/resources.cpp"
-    BYPRODUCTS "${out}/resources.h" "${out}/resources_index.cpp" ${data_parts}
-    COMMAND ko_resource_builder::ko_resource_builder ${options} "${code}" -d "${source_dir}" "*"
-    COMMAND "${CMAKE_COMMAND}" "-DHEADER=${out}/resources.h" "-DOUTPUT=${out}/resources_index.cpp"
-            -P "${KO_RESOURCES_INDEX_SCRIPT}"
+    BYPRODUCTS "${out}/resources.h" ${index} ${data_parts}
+    ${compress}
+    COMMAND ko_resource_builder::ko_resource_builder ${options} "${code}" -d "${source_dir}" ${filters} ${prefix}
+            ${types} "*"
+    ${write_index}
     ${forget_dependencies}
     DEPFILE "${out}/resources.d"
-    DEPENDS ko_resource_builder::ko_resource_builder "${KO_RESOURCES_INDEX_SCRIPT}"
+    DEPENDS ko_resource_builder::ko_resource_builder ${compressor} "${KO_RESOURCES_INDEX_SCRIPT}"
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
     COMMENT "Embedding ${source_dir} into ${target}"
     VERBATIM)
   cmake_policy(POP)
 
-  target_sources(${target} PRIVATE "${out}/resources.cpp" "${out}/resources_index.cpp" ${data_parts})
-  target_include_directories(${target} PRIVATE "${out}")
+  target_sources(${target} PRIVATE "${out}/resources.cpp" ${index} ${data_parts} "${out}/set_name.cpp")
+  target_include_directories(${target} PRIVATE "${include_dir}")
   target_link_libraries(${target} PRIVATE ko_resource_builder::consumer)
+  # A static library's set is linked into every program that links the
+  # library, whether or not the program names it.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    target_link_options(${target} INTERFACE "LINKER:--undefined=ko_resource_set_of_${target_symbol}")
+  endif()
   if(KO_WORDS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     # The words' records read "(const char * const)", which -Wextra remarks on.
     set_source_files_properties("${out}/resources.cpp" TARGET_DIRECTORY ${target}

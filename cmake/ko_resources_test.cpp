@@ -139,6 +139,82 @@ TEST_P(Package, ProjectServesItsAssetsAndRebuildsWhatChanged)
 	EXPECT_NE(build_status(), 0);
 }
 
+// Two static libraries, each with a named set of its own, linked into one
+// program; a third library whose set takes a name already taken.
+TEST(PackageSets, TwoLibrariesServeTheirOwnSetsAndOneNameTwiceFailsToLink)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "an installed sanitizer build does not link into a plain project";
+#endif
+	temp_dir dir;
+	run_result install = run_program("/usr/bin/cmake", {"--install", KO_BINARY_DIR, "--prefix", dir / "install"},
+	                                 dir.path());
+	ASSERT_EQ(install.status, 0) << install.out << install.err;
+	write_tree_file(dir / "project/CMakeLists.txt",
+	                "cmake_minimum_required(VERSION 3.25)\n"
+	                "project(two_sets CXX)\n"
+	                "set(CMAKE_CXX_STANDARD 20)\n"
+	                "find_package(ko_resource_builder REQUIRED)\n"
+	                "add_library(site STATIC site.cpp)\n"
+	                "ko_add_resources(site site_assets NAMESPACE site PREFIX /static EXCLUDE *.map docs/**\n"
+	                "                 MIME_TYPES \"txt=text/plain; charset=utf-8\")\n"
+	                "add_library(admin STATIC admin.cpp)\n"
+	                "ko_add_resources(admin admin_assets NAMESPACE admin)\n"
+	                "add_executable(server main.cpp)\n"
+	                "target_link_libraries(server PRIVATE site admin)\n"
+	                "add_library(other_admin STATIC other_admin.cpp)\n"
+	                "ko_add_resources(other_admin admin_assets NAMESPACE admin)\n"
+	                "add_executable(clashing EXCLUDE_FROM_ALL main.cpp)\n"
+	                "target_link_libraries(clashing PRIVATE site admin other_admin)\n");
+	const char* lookup = "(const char* path)\n{\n"
+	                     "\tconst ko_asset* a = %s::ko_assets.find(path);\n"
+	                     "\treturn a ? std::string(a->content_type) + (a->gzip.data ? \" gz \" : \" \") + std::string(a->data(), a->size()) : \"-\";\n}\n";
+	char source[512];
+	for (const char* set : {"site", "admin"}) {
+		snprintf(source, sizeof source, lookup, set);
+		write_file(dir / ("project/" + std::string(set) + ".cpp"),
+		           "#include \"" + std::string(set) + ".h\"\n#include <string>\nstd::string " + set + "_find" + source);
+	}
+	write_file(dir / "project/other_admin.cpp", "int other_admin() { return 1; }\n");
+	write_file(dir / "project/main.cpp",
+	           "#include <cstdio>\n#include <string>\n"
+	           "std::string site_find(const char*);\nstd::string admin_find(const char*);\n"
+	           "int main()\n{\n"
+	           "\tfor (const char* path : {\"/static/index.html\", \"/static/notes.txt\", \"/static/app.js.map\",\n"
+	           "\t                         \"/static/.env\", \"/static/.git/config\", \"/static/docs/a.md\", \"/index.html\"})\n"
+	           "\t\tprintf(\"%s %s\\n\", site_find(path).c_str(), admin_find(path).c_str());\n}\n");
+	std::string page;
+	for (int i = 0; i < 40; ++i)
+		page += "<p>the site's page</p>\n";
+	write_tree_file(dir / "project/site_assets/index.html", page);
+	write_tree_file(dir / "project/site_assets/notes.txt", "notes");
+	write_tree_file(dir / "project/site_assets/app.js.map", "{}");
+	write_tree_file(dir / "project/site_assets/.env", "SECRET=1");
+	write_tree_file(dir / "project/site_assets/.git/config", "[core]");
+	write_tree_file(dir / "project/site_assets/docs/a.md", "# a");
+	write_tree_file(dir / "project/admin_assets/index.html", "admin");
+
+	std::string generator = access("/usr/bin/ninja", X_OK) == 0 ? "Ninja" : "Unix Makefiles";
+	run_result configure = run_program(
+		"/usr/bin/cmake", {"-S", "project", "-B", "build", "-G", generator, "-DCMAKE_PREFIX_PATH=" + (dir / "install")},
+		dir.path());
+	ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+	run_result built = run_program("/usr/bin/cmake", {"--build", "build"}, dir.path());
+	ASSERT_EQ(built.status, 0) << built.out << built.err;
+	std::string page_line = "text/html" + std::string(exists(dir / "install/bin/ko_compress") ? " gz " : " ") + page;
+	EXPECT_EQ(run_program(dir / "build/server", {}, dir.path()).out,
+	          page_line + " -\n"
+	                      "text/plain; charset=utf-8 notes -\n"
+	                      "- -\n- -\n- -\n- -\n"
+	                      "- text/html admin\n");
+
+	run_result clashing = run_program("/usr/bin/cmake", {"--build", "build", "--target", "clashing"}, dir.path());
+	EXPECT_NE(clashing.status, 0);
+	EXPECT_NE((clashing.out + clashing.err).find("multiple definition of `ko_resource_set_named_admin'"),
+	          std::string::npos)
+		<< clashing.out << clashing.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Generators, Package, testing::Values("Ninja", "Unix Makefiles"),
                          [](const auto& info) { return info.param == "Ninja" ? "Ninja" : "Makefiles"; });
 
