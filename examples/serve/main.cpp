@@ -1,6 +1,8 @@
-// A minimal single-threaded HTTP/1.1 server for the resources embedded with
-// ko_add_resources(): GET and HEAD, Content-Type from the record's content
-// type, Content-Length, Last-Modified, 304 for a matching If-Modified-Since,
+// A minimal single-threaded HTTP/1.1 server for the assets embedded with
+// ko_add_resources(), through their table (ko_assets): GET and HEAD,
+// Content-Type, Content-Length, ETag and Last-Modified; the gzip or brotli
+// copy that Accept-Encoding asks for (406 when nothing acceptable is there);
+// 304 when If-None-Match or If-Modified-Since says the client has it;
 // index.html for a directory, 404 for anything else, 400 for a malformed
 // request. One request per connection.
 //
@@ -13,7 +15,6 @@
 #include "lib/text.h"
 
 #include <arpa/inet.h>
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,20 +61,22 @@ std::string read_head(int fd)
 	return head.substr(0, head.find("\r\n\r\n") + 2);
 }
 
-// The value of header `name` (case-insensitive), or empty.
-std::string header_value(const std::string& head, const char* name)
+// The value of header `name` (case-insensitive) into `value`; false when
+// the request has no such header.
+bool header_value(const std::string& head, const char* name, std::string& value)
 {
 	size_t length = strlen(name);
 	for (size_t line = head.find("\r\n"); line != std::string::npos; line = head.find("\r\n", line + 2)) {
 		size_t start = line + 2;
 		if (head.size() - start > length && strncasecmp(head.c_str() + start, name, length) == 0
 		    && head[start + length] == ':') {
-			size_t value = head.find_first_not_of(" \t", start + length + 1);
+			size_t first = head.find_first_not_of(" \t", start + length + 1);
 			size_t end = head.find("\r\n", start);
-			return value < end ? head.substr(value, end - value) : std::string();
+			value = first < end ? head.substr(first, end - first) : std::string();
+			return true;
 		}
 	}
-	return {};
+	return false;
 }
 
 void respond_status(int fd, const char* status, bool body)
@@ -117,22 +121,42 @@ void serve(int fd)
 	if (path.back() == '/')
 		path += "index.html";
 
-	const ko_resource* r = ko_res_find(path.c_str());
-	if (!r) {
+	const ko_asset* asset = ko_assets.find(path);
+	if (!asset) {
 		respond_status(fd, "404 Not Found", !head_only);
 		return;
 	}
-	std::string since = header_value(head, "If-Modified-Since");
-	for (char& c : since)
-		c = char(tolower(static_cast<unsigned char>(c)));
-	bool unchanged = since == r->date_lower;
+	std::string accept_encoding;
+	header_value(head, "Accept-Encoding", accept_encoding);
+	ko_representation chosen = asset->select(accept_encoding);
+	if (!chosen.data) {
+		respond_status(fd, "406 Not Acceptable", !head_only);
+		return;
+	}
+	std::string none_match, modified_since;
+	std::string_view none_match_view, modified_since_view;
+	bool has_none_match = header_value(head, "If-None-Match", none_match);
+	bool has_modified_since = header_value(head, "If-Modified-Since", modified_since);
+	none_match_view = none_match;
+	modified_since_view = modified_since;
+	bool unchanged = ko_evaluate_preconditions(true, has_none_match ? &none_match_view : nullptr,
+	                                           has_modified_since ? &modified_since_view : nullptr, chosen.etag,
+	                                           asset->modified)
+		== KO_PRECONDITION_NOT_MODIFIED;
+
 	std::string response = std::string("HTTP/1.1 ") + (unchanged ? "304 Not Modified" : "200 OK") + "\r\n";
-	if (!unchanged)
-		response += std::string("Content-Type: ") + HTTP_CONTENT_TYPE_ARR[r->content_type] + "\r\nContent-Length: "
-			+ std::to_string(r->size) + "\r\n";
-	response += std::string("Last-Modified: ") + r->date + "\r\nConnection: close\r\n\r\n";
+	if (!unchanged) {
+		response += std::string("Content-Type: ") + asset->content_type + "\r\nContent-Length: "
+			+ std::to_string(chosen.size) + "\r\n";
+		if (chosen.content_encoding)
+			response += std::string("Content-Encoding: ") + chosen.content_encoding + "\r\n";
+	}
+	if (asset->gzip.data || asset->br.data)
+		response += "Vary: Accept-Encoding\r\n";
+	response += std::string("ETag: ") + chosen.etag + "\r\nLast-Modified: " + asset->last_modified
+		+ "\r\nConnection: close\r\n\r\n";
 	if (send_all(fd, response.data(), response.size()) && !unchanged && !head_only)
-		send_all(fd, r->data, r->size);
+		send_all(fd, chosen.data, chosen.size);
 }
 
 // Closing a socket with request bytes still unread sends a reset, which may
