@@ -7,7 +7,8 @@ Installs this project into build-bench/install, fetches the packages with
 npm pack (swagger-ui-dist 5.17.14, bootstrap 5.3.3, @fortawesome/fontawesome-free
 6.5.2, mathjax 3.2.2; kept in build-bench/npm), and builds, in a temporary
 directory, a project like a user's: examples/serve/main.cpp with
-ko_add_resources() over the unpacked packages, configured with Ninja in
+ko_add_resources() over the unpacked packages (without the compressed
+copies, NO_COMPRESS, which take their own time once), configured with Ninja in
 Release. It prints, as medians of --runs runs in one sitting:
   - the first build with the packages / the first build with an empty asset
     directory;
@@ -38,7 +39,7 @@ set(CMAKE_CXX_STANDARD 20)
 find_package(ko_resource_builder REQUIRED)
 add_executable(server main.cpp)
 target_link_libraries(server PRIVATE ko_resource_builder::library)
-ko_add_resources(server "${ASSETS}" ${FORM})
+ko_add_resources(server "${ASSETS}" NO_COMPRESS ${FORM})
 """
 
 
@@ -48,7 +49,7 @@ def run(argv, **kwargs):
 
 def install(build_dir, prefix):
     run(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF"])
-    run(["cmake", "--build", build_dir, "-j2", "--target", "ko_resource_builder", "ko_resource_builder_lib"])
+    run(["cmake", "--build", build_dir, "-j2", "--target", "ko_resource_builder", "ko_resource_builder_lib", "ko_compress"])
     run(["cmake", "--install", build_dir, "--prefix", prefix])
 
 
