@@ -1,0 +1,41 @@
+// The consumer's HTTP helpers on any header value: a date that parses
+// formats and parses back to the same instant; the coding chosen is one that
+// is offered (or none); the conditions never read past the value. Input: one
+// byte of flags (gzip offered, brotli offered), then the value.
+
+#include "consumer/ko_http.h"
+#include "fuzz/check.h"
+
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+	if (size < 1)
+		return 0;
+	bool gzip = data[0] & 1;
+	bool br = data[0] & 2;
+	// A copy of its own, so that a read past its end is caught.
+	std::string value(reinterpret_cast<const char*>(data + 1), size - 1);
+	std::string_view text(value);
+
+	int64_t seconds = 0;
+	if (ko_http_date_parse(text, &seconds, 1797119025)) {
+		char formatted[KO_HTTP_DATE_SIZE];
+		ko_http_date_format(seconds, formatted);
+		int64_t again = -1;
+		check(ko_http_date_parse(formatted, &again) && again == seconds);
+		check(!ko_if_modified_since_holds(text, seconds) && ko_if_modified_since_holds(text, seconds + 1));
+	}
+
+	ko_content_coding chosen = ko_choose_coding(text, gzip, br);
+	check(chosen != KO_CODING_GZIP || gzip);
+	check(chosen != KO_CODING_BR || br);
+	check(ko_choose_coding(text, false, false) == KO_CODING_IDENTITY
+	      || ko_choose_coding(text, false, false) == KO_CODING_NONE);
+
+	// A value never matches a tag that cannot be written in it.
+	check(ko_if_none_match_holds(text, "\"\x01\"") || text.find('*') != std::string_view::npos
+	      || text.find('\x01') != std::string_view::npos);
+	return 0;
+}
