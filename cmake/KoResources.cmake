@@ -82,6 +82,22 @@ function(ko_add_resources target source_dir)
       message(FATAL_ERROR "ko_add_resources(${target}): MIME_TYPES \"${type}\" is not <extension>=<type>")
     endif()
   endforeach()
+  # One target may hold several sets, each of its own name.
+  set(set_key "${KO_NAMESPACE}")
+  if(NOT DEFINED KO_NAMESPACE)
+    set(set_key "<unnamed>")
+  endif()
+  get_property(held TARGET ${target} PROPERTY KO_RESOURCE_SETS)
+  if(set_key IN_LIST held)
+    if(DEFINED KO_NAMESPACE)
+      message(FATAL_ERROR "ko_add_resources(${target}): ${target} already holds a set named ${KO_NAMESPACE}; "
+                          "give each set of a target its own NAMESPACE")
+    else()
+      message(FATAL_ERROR "ko_add_resources(${target}): ${target} already holds a set without a name; "
+                          "give each set of a target its own NAMESPACE")
+    endif()
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY KO_RESOURCE_SETS "${set_key}")
   get_filename_component(source_dir "${source_dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   string(MAKE_C_IDENTIFIER "${target}" target_symbol)
 

@@ -213,6 +213,13 @@ TEST(PackageSets, TwoLibrariesServeTheirOwnSetsAndOneNameTwiceFailsToLink)
 	EXPECT_NE((clashing.out + clashing.err).find("multiple definition of `ko_resource_set_named_admin'"),
 	          std::string::npos)
 		<< clashing.out << clashing.err;
+
+	// One target, one name twice: said at configure time.
+	write_file(dir / "project/CMakeLists.txt",
+	           read_file(dir / "project/CMakeLists.txt") + "ko_add_resources(admin admin_assets NAMESPACE admin)\n");
+	run_result twice = run_program("/usr/bin/cmake", {"build"}, dir.path());
+	EXPECT_NE(twice.status, 0);
+	EXPECT_NE(twice.err.find("admin already holds a set named admin"), std::string::npos) << twice.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Generators, Package, testing::Values("Ninja", "Unix Makefiles"),
