@@ -34,8 +34,9 @@ struct view_hash {
 	size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
 };
 
-using plain_map = std::unordered_map<std::string, const ko_resource*>;
-using transparent_map = std::unordered_map<std::string, const ko_resource*, view_hash, std::equal_to<>>;
+// Both maps answer what the table answers: the file's ko_asset.
+using plain_map = std::unordered_map<std::string, const ko_asset*>;
+using transparent_map = std::unordered_map<std::string, const ko_asset*, view_hash, std::equal_to<>>;
 
 [[noreturn]] void fail(const char* what, std::string_view path)
 {
@@ -71,20 +72,19 @@ std::string with_last_bytes_changed(std::string bytes)
 	return bytes;
 }
 
-const ko_resource* table_find(std::string_view path)
+const ko_asset* table_find(std::string_view path)
 {
-	const ko_asset* asset = ko_assets.find(path);
-	return asset ? asset->resource : nullptr;
+	return ko_assets.find(path);
 }
 
 template <typename Map>
-const ko_resource* map_find(const Map& map, const std::string& key)
+const ko_asset* map_find(const Map& map, const std::string& key)
 {
 	auto found = map.find(key);
 	return found == map.end() ? nullptr : found->second;
 }
 
-const ko_resource* transparent_find(const transparent_map& map, std::string_view path)
+const ko_asset* transparent_find(const transparent_map& map, std::string_view path)
 {
 	auto found = map.find(path);
 	return found == map.end() ? nullptr : found->second;
@@ -109,7 +109,7 @@ void verify_hits(const paths_view& paths, const plain_map& map, const transparen
 		if (!asset || std::string_view(asset->path, asset->path_length) != path.substr(1) ||
 		    asset->resource->path_root_a != path)
 			fail("the table does not find", path);
-		if (map_find(map, std::string(path)) != asset->resource || transparent_find(transparent, path) != asset->resource)
+		if (map_find(map, std::string(path)) != asset || transparent_find(transparent, path) != asset)
 			fail("a map does not find", path);
 	}
 }
@@ -142,8 +142,9 @@ size_t heap_in_use() { return mallinfo2().uordblks; }
 
 size_t table_bytes()
 {
-	size_t bytes = (ko_assets.slot_mask + 1) * sizeof(uint64_t) + ko_assets.asset_count * sizeof(ko_asset) +
-	               ko_assets.dir_count * sizeof(ko_asset_dir);
+	size_t keys = ko_assets.asset_count + ko_assets.dir_count;
+	size_t bytes = (ko_assets.slot_mask + 1) * sizeof(uint32_t) + keys * sizeof(ko_asset_key) +
+	               ko_assets.asset_count * sizeof(ko_asset) + ko_assets.dir_count * sizeof(ko_asset_dir);
 	for (const ko_asset& asset : ko_assets)
 		bytes += asset.path_length + 1;
 	for (uint32_t i = 0; i < ko_assets.dir_count; ++i)
@@ -170,7 +171,7 @@ int main(int argc, char** argv)
 	size_t heap_before = heap_in_use();
 	plain_map map;
 	for (const ko_asset& asset : ko_assets)
-		map.emplace(asset.resource->path_root_a, asset.resource);
+		map.emplace(asset.resource->path_root_a, &asset);
 	size_t map_heap = heap_in_use() - heap_before;
 	transparent_map transparent(map.begin(), map.end());
 
@@ -199,5 +200,5 @@ int main(int argc, char** argv)
 			printf("sample %s %s %.2f\n", m.structure, m.kind, ns_per_lookup(m, passes, hits.size()));
 		}
 	printf("bytes table %zu\nbytes slots %zu\nbytes map_heap %zu\n", table_bytes(),
-	       size_t(ko_assets.slot_mask + 1) * sizeof(uint64_t), map_heap);
+	       size_t(ko_assets.slot_mask + 1) * sizeof(uint32_t), map_heap);
 }

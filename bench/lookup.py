@@ -11,7 +11,7 @@ compiles bench/lookup.cpp with the generated code (g++ -O2), and runs it.
 The program looks up every path in shuffled order (hits) and every path with
 its last byte changed (misses) in:
   - the table: ko_assets.find(std::string_view);
-  - std::unordered_map<std::string, const ko_resource*>, keyed by a
+  - std::unordered_map<std::string, const ko_asset*>, keyed by a
     std::string made from the request's std::string_view, as a server would;
   - the same map with a transparent hash, found by the std::string_view itself.
 Each round times every lookup once, the order of the six turning from round

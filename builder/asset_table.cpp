@@ -1,7 +1,7 @@
 #include "builder/ko_resource_builder.h"
 
 #include "consumer/ko_http.h"
-#include "consumer/ko_path_hash.h"
+#include "consumer/ko_assets.h"
 #include "lib/console.h"
 
 #include <algorithm>
@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr uint64_t SLOT_DIRECTORY = 0x80000000u;
+// Slots hold a key's index + 1 below the top byte of its hash.
+constexpr size_t MAX_KEYS = 0xffffff;
 constexpr size_t PIECE = 256 * KIB;
 
 std::string_view directory_of(std::string_view path)
@@ -101,24 +102,32 @@ std::vector<directory> directories_of(const std::vector<asset_table::file>& file
 	return dirs;
 }
 
-// Open addressing over files and directories alike, at most half full.
-std::vector<uint64_t> slots_of(const std::vector<asset_table::file>& files, const std::vector<directory>& dirs)
+// The keys: the files' paths, then the directories'.
+std::vector<std::string_view> keys_of(const std::vector<asset_table::file>& files, const std::vector<directory>& dirs)
+{
+	std::vector<std::string_view> keys;
+	for (const asset_table::file& file : files)
+		keys.push_back(file.path);
+	for (const directory& dir : dirs)
+		keys.push_back(dir.path);
+	return keys;
+}
+
+// Open addressing over the keys, at most half full: each slot holds the top
+// byte of its key's hash and below it the key's index + 1; 0 is free.
+std::vector<uint32_t> slots_of(const std::vector<std::string_view>& keys)
 {
 	size_t size = 2;
-	while (size < 2 * (files.size() + dirs.size()))
+	while (size < 2 * keys.size())
 		size *= 2;
-	std::vector<uint64_t> slots(size, 0);
-	auto place = [&](std::string_view path, uint64_t value) {
-		uint64_t hash = ko_path_hash(path.data(), path.size());
+	std::vector<uint32_t> slots(size, 0);
+	for (size_t i = 0; i < keys.size(); ++i) {
+		uint64_t hash = ko_path_hash(keys[i].data(), keys[i].size());
 		size_t at = hash & (size - 1);
 		while (slots[at] != 0)
 			at = (at + 1) & (size - 1);
-		slots[at] = (hash & 0xffffffff00000000u) | value;
-	};
-	for (size_t i = 0; i < files.size(); ++i)
-		place(files[i].path, i + 1);
-	for (size_t i = 0; i < dirs.size(); ++i)
-		place(dirs[i].path, SLOT_DIRECTORY | (i + 1));
+		slots[at] = uint32_t(hash >> 56) << 24 | uint32_t(i + 1);
+	}
 	return slots;
 }
 
@@ -149,7 +158,12 @@ bool asset_table::write(const char* object, const std::function<bool(std::string
 	});
 	files.erase(duplicate, files.end());
 	std::vector<directory> dirs = directories_of(files);
-	std::vector<uint64_t> slots = slots_of(files, dirs);
+	std::vector<std::string_view> keys = keys_of(files, dirs);
+	if (keys.size() >= MAX_KEYS) {
+		wprintf(L"failed to write the table: %zu files and directories, more than it can index\n", keys.size());
+		return false;
+	}
+	std::vector<uint32_t> slots = slots_of(keys);
 
 	std::string out = "\nnamespace ko_res_set\n{\n";
 	auto put = [&](const std::string& text) {
@@ -184,14 +198,22 @@ bool asset_table::write(const char* object, const std::function<bool(std::string
 		if (!put("\t\t{\"" + literal(dir.path) + number))
 			return false;
 	}
-	out += "\t};\n\n\tconst uint64_t slots[] =\n\t{\n";
+	out += "\t};\n\n\tconst ko_asset_key keys[] =\n\t{\n";
+	for (size_t i = 0; i < keys.size(); ++i) {
+		uint32_t entry = i < files.size() ? uint32_t(i) : KO_ASSET_DIRECTORY | uint32_t(i - files.size());
+		std::string_view head = keys[i].substr(0, KO_ASSET_KEY_HEAD);
+		snprintf(number, sizeof number, "\t\t{0x%" PRIx32 ", %zu, \"", entry, keys[i].size());
+		if (!put(number + literal(keys[i]) + "\", \"" + literal(head) + "\"},\n"))
+			return false;
+	}
+	out += "\t};\n\n\tconst uint32_t slots[] =\n\t{\n";
 	for (size_t i = 0; i < slots.size(); ++i) {
-		snprintf(number, sizeof number, "%s0x%016" PRIx64 ",%s", i % 4 == 0 ? "\t\t" : " ", slots[i],
-		         i % 4 == 3 || i + 1 == slots.size() ? "\n" : "");
+		snprintf(number, sizeof number, "%s0x%08" PRIx32 ",%s", i % 8 == 0 ? "\t\t" : " ", slots[i],
+		         i % 8 == 7 || i + 1 == slots.size() ? "\n" : "");
 		if (!put(number))
 			return false;
 	}
-	snprintf(number, sizeof number, ", %zu, ko_res_set::dirs, %zu, ko_res_set::slots, %zu};\n", files.size(),
+	snprintf(number, sizeof number, ", %zu, ko_res_set::dirs, %zu, ko_res_set::keys, ko_res_set::slots, %zu};\n", files.size(),
 	         dirs.size(), slots.size() - 1);
 	out += std::string("\t};\n}\n\nconst ko_asset_set ") + object + " = {"
 		+ (files.empty() ? "nullptr" : "ko_res_set::assets") + number;

@@ -130,17 +130,32 @@ private:
 	uint32_t last;
 };
 
+// A path of the table as a lookup compares it: one cache line that holds
+// its length, what it names and its first bytes (a longer path is compared
+// through `path`).
+struct alignas(64) ko_asset_key {
+	uint32_t entry; // the index of its file, or KO_ASSET_DIRECTORY and the index of its directory
+	uint32_t length;
+	const char* path; // the whole path
+	char head[48];    // its first bytes (47 at most), zero-filled
+};
+
+inline constexpr uint32_t KO_ASSET_DIRECTORY = 0x80000000u;
+inline constexpr size_t KO_ASSET_KEY_HEAD = 47;
+
 struct ko_asset_set {
 	const ko_asset* assets;
 	uint32_t asset_count;
 	const ko_asset_dir* dirs; // dirs[0] is the root
 	uint32_t dir_count;
-	// Open addressing with linear probing: the upper half of a slot is the
-	// upper half of its path's hash; below, SLOT_DIRECTORY and the index + 1
-	// of its file or directory. 0 is a free slot.
-	const uint64_t* slots;
-	uint64_t slot_mask;
-	static constexpr uint64_t SLOT_DIRECTORY = 0x80000000u;
+	// The paths of the files, then of the directories.
+	const ko_asset_key* keys;
+	// Open addressing with linear probing from the lower bits of a path's
+	// hash, at most half full: each slot holds the hash's top byte and below
+	// it the index + 1 of the path's key; 0 is a free slot. The slots are
+	// small enough to stay in a core's cache, so that a lookup reads one key.
+	const uint32_t* slots;
+	size_t slot_mask;
 
 	// The file at `path` ("/img/a.png" or "img/a.png"), or null.
 	const ko_asset* find(std::string_view path) const
@@ -153,7 +168,7 @@ struct ko_asset_set {
 	{
 		while (!path.empty() && path.back() == '/')
 			path.remove_suffix(1);
-		uint32_t index = lookup(path, SLOT_DIRECTORY);
+		uint32_t index = lookup(path, KO_ASSET_DIRECTORY);
 		return index ? dirs + index - 1 : nullptr;
 	}
 	bool exists(std::string_view path) const { return find(path) || find_dir(path); }
@@ -198,23 +213,24 @@ struct ko_asset_set {
 
 private:
 	// The index + 1 of the entry of `path` of the kind `directory`; 0 for none.
-	uint32_t lookup(std::string_view path, uint64_t directory) const
+	uint32_t lookup(std::string_view path, uint32_t directory) const
 	{
 		if (!path.empty() && path.front() == '/')
 			path.remove_prefix(1);
 		uint64_t hash = ko_path_hash(path.data(), path.size());
-		uint64_t tag = (hash & 0xffffffff00000000u) | directory;
-		for (uint64_t at = hash & slot_mask;; at = (at + 1) & slot_mask) {
-			uint64_t slot = slots[at];
+		uint32_t tag = uint32_t(hash >> 56);
+		size_t head = path.size() < KO_ASSET_KEY_HEAD ? path.size() : KO_ASSET_KEY_HEAD;
+		for (size_t at = size_t(hash) & slot_mask;; at = (at + 1) & slot_mask) {
+			uint32_t slot = slots[at];
 			if (slot == 0)
 				return 0;
-			if ((slot & ~uint64_t(SLOT_DIRECTORY - 1)) != tag)
+			if (slot >> 24 != tag)
 				continue;
-			uint32_t index = uint32_t(slot & (SLOT_DIRECTORY - 1));
-			const char* key = directory ? dirs[index - 1].path : assets[index - 1].path;
-			size_t length = directory ? dirs[index - 1].path_length : assets[index - 1].path_length;
-			if (length == path.size() && (length == 0 || memcmp(key, path.data(), length) == 0))
-				return index;
+			const ko_asset_key& key = keys[(slot & 0xffffff) - 1];
+			if (key.length == path.size() && (key.entry & KO_ASSET_DIRECTORY) == directory
+			    && (path.size() <= KO_ASSET_KEY_HEAD ? head == 0 || memcmp(key.head, path.data(), head) == 0
+			                                         : memcmp(key.path, path.data(), path.size()) == 0))
+				return (key.entry & ~KO_ASSET_DIRECTORY) + 1;
 		}
 	}
 };
