@@ -2,6 +2,7 @@
 
 #include "builder/ko_resource_builder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -97,9 +98,10 @@ struct walk_result {
 walk_result find_jobs(const variant_options& options, const std::vector<variant_codec>& codecs,
                       variant_totals& totals)
 {
+	// A leading '/' means nothing to a glob (as for ko_resource_builder -x).
 	std::vector<const char*> globs;
 	for (const std::string& glob : options.excludes)
-		globs.push_back(glob.c_str() + glob.find_first_not_of('/'));
+		globs.push_back(glob.c_str() + std::min(glob.find_first_not_of('/'), glob.size()));
 	walk_result found;
 	std::error_code error;
 	fs::recursive_directory_iterator entry(options.source_dir, error), end;
