@@ -107,7 +107,7 @@ void verify_hits(const paths_view& paths, const plain_map& map, const transparen
 	for (std::string_view path : paths) {
 		const ko_asset* asset = ko_assets.find(path);
 		if (!asset || std::string_view(asset->path, asset->path_length) != path.substr(1) ||
-		    asset->resource->path_root_a != path)
+		    asset->resource()->path_root_a != path)
 			fail("the table does not find", path);
 		if (map_find(map, std::string(path)) != asset || transparent_find(transparent, path) != asset)
 			fail("a map does not find", path);
@@ -171,7 +171,7 @@ int main(int argc, char** argv)
 	size_t heap_before = heap_in_use();
 	plain_map map;
 	for (const ko_asset& asset : ko_assets)
-		map.emplace(asset.resource->path_root_a, &asset);
+		map.emplace(asset.resource()->path_root_a, &asset);
 	size_t map_heap = heap_in_use() - heap_before;
 	transparent_map transparent(map.begin(), map.end());
 

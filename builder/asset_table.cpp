@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdarg>
+#include <unordered_map>
 #include <cstring>
 #include <cwchar>
 #include <fcntl.h>
@@ -142,7 +144,269 @@ std::string variant_text(const asset_table::variant& variant, const std::string&
 
 } // namespace
 
-bool asset_table::write(const char* object, const std::function<bool(std::string_view)>& write)
+namespace {
+
+struct layout {
+	std::vector<directory> dirs;
+	std::vector<std::string_view> keys;
+	std::vector<uint32_t> slots;
+};
+
+// The table's text, handed on in pieces.
+class table_text {
+public:
+	explicit table_text(const std::function<bool(std::string_view)>& write) : write(write) {}
+	bool put(const std::string& text)
+	{
+		out += text;
+		return out.size() < PIECE || flush();
+	}
+	bool flush()
+	{
+		bool written = write(out);
+		out.clear();
+		return written;
+	}
+
+private:
+	const std::function<bool(std::string_view)>& write;
+	std::string out;
+};
+
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char* format, ...)
+{
+	char text[256];
+	va_list args;
+	va_start(args, format);
+	vsnprintf(text, sizeof text, format, args);
+	va_end(args);
+	return text;
+}
+
+std::string http_date(int64_t seconds)
+{
+	char date[KO_HTTP_DATE_SIZE];
+	ko_http_date_format(seconds, date);
+	return date;
+}
+
+uint32_t key_entry(size_t key, size_t file_count)
+{
+	return key < file_count ? uint32_t(key) : KO_ASSET_DIRECTORY | uint32_t(key - file_count);
+}
+
+// The array of the records' addresses, which the files' entries point into
+// (in the -i form, for the assembler's entries, by its symbol, and naming
+// each record as `names` gives it).
+bool write_records(const std::vector<asset_table::file>& files, const std::string& symbol,
+                   const std::vector<std::string>& names, table_text& text)
+{
+	if (files.empty())
+		return true;
+	if (!symbol.empty())
+		text.put(format_text("\textern const ko_resource * const records[%zu] __asm__(\"%s\")\n", files.size(),
+		                     symbol.c_str())
+		         + "\t\t__attribute__((visibility(\"hidden\")));\n"
+		           "\t// Named by the assembler alone: kept whatever the compiler sees of it.\n"
+		           "\t__attribute__((used)) ");
+	else
+		text.put("\t");
+	text.put(format_text("const ko_resource * const records[%zu] =\n\t{\n", files.size()));
+	for (size_t i = 0; i < files.size(); ++i)
+		if (!text.put("\t\t&" + (names.empty() ? files[i].record : names[i]) + ",\n"))
+			return false;
+	return text.put("\t};\n\n");
+}
+
+bool write_initializers(const std::vector<asset_table::file>& files, const layout& table, table_text& text)
+{
+	if (!write_records(files, "", {}, text))
+		return false;
+	if (!files.empty()) {
+		text.put("\tconst ko_asset assets[] =\n\t{\n");
+		for (size_t i = 0; i < files.size(); ++i) {
+			const asset_table::file& entry = files[i];
+			std::string line = "\t\t{\"" + literal(entry.path) + "\"" + format_text(", %zu, ", entry.path.size())
+				+ entry.data + format_text(", %llu, records + %zu", entry.size, i) + ", \"" + literal(entry.content_type) + "\", \"\\\"" + entry.hash + "\\\"\", \""
+				+ http_date(entry.modified) + format_text("\", %" PRId64 ", ", entry.modified)
+				+ variant_text(entry.gzip, entry.hash, "gzip") + ", " + variant_text(entry.br, entry.hash, "br") + "},\n";
+			if (!text.put(line))
+				return false;
+		}
+		text.put("\t};\n\n");
+	}
+	text.put("\tconst ko_asset_dir dirs[] =\n\t{\n");
+	for (const directory& dir : table.dirs)
+		if (!text.put("\t\t{\"" + literal(dir.path)
+		              + format_text("\", %zu, %u, %u, %u, %u},\n", dir.path.size(), dir.first_file, dir.file_end,
+		                            dir.subtree_end, dir.dir_end)))
+			return false;
+	text.put("\t};\n\n\tconst ko_asset_key keys[] =\n\t{\n");
+	for (size_t i = 0; i < table.keys.size(); ++i)
+		if (!text.put(format_text("\t\t{0x%" PRIx32 ", %zu, \"", key_entry(i, files.size()), table.keys[i].size())
+		              + literal(table.keys[i]) + "\", \"" + literal(table.keys[i].substr(0, KO_ASSET_KEY_HEAD))
+		              + "\"},\n"))
+			return false;
+	text.put("\t};\n\n\tconst uint32_t slots[] =\n\t{\n");
+	for (size_t i = 0; i < table.slots.size(); ++i)
+		if (!text.put(format_text("%s0x%08" PRIx32 ",%s", i % 8 == 0 ? "\t\t" : " ", table.slots[i],
+		                          i % 8 == 7 || i + 1 == table.slots.size() ? "\n" : "")))
+			return false;
+	text.put("\t};\n");
+	return true;
+}
+
+// The assembler's name of a record that C++ names "ko_res::a::label" (in
+// namespace `set_name` where there is one): the Itanium ABI's mangling of a
+// variable in nested namespaces, which g++ and clang++ share.
+std::string mangled_record(const std::string& record, const char* set_name)
+{
+	std::string out = "_ZN";
+	if (set_name)
+		out += std::to_string(strlen(set_name)) + set_name;
+	for (size_t start = 0; start <= record.size();) {
+		size_t end = record.find("::", start);
+		end = end == std::string::npos ? record.size() : end;
+		out += std::to_string(end - start) + record.substr(start, end - start);
+		start = end + 2;
+	}
+	return out + "E";
+}
+
+// An assembler line inside a C++ string literal.
+std::string asm_line(const std::string& line)
+{
+	return "\t        \"" + line + "\\n\"\n";
+}
+
+std::string asm_string(std::string_view text)
+{
+	std::string copy(text);
+	std::string out(copy.size() * 5 + 1, '\0');
+	out.resize(escape_asm_string_literal(out.data(), out.size(), copy.c_str()));
+	return out;
+}
+
+// The strings of the table, each once, under local labels.
+class string_pool {
+public:
+	std::string label_of(const std::string& text)
+	{
+		auto [at, added] = labels.emplace(text, labels.size());
+		if (added)
+			order.push_back(&at->first);
+		return ".Lko_set_s" + std::to_string(at->second);
+	}
+	bool write(table_text& text)
+	{
+		text.put("\t__asm__(\"\\t.pushsection .rodata.str1.1,\\\"aMS\\\",@progbits,1\\n\"\n");
+		for (size_t i = 0; i < order.size(); ++i)
+			if (!text.put(asm_line(".Lko_set_s" + std::to_string(i) + ":\\t.asciz \\\"" + asm_string(*order[i]) + "\\\"")))
+				return false;
+		return text.put(asm_line("\\t.popsection") + "\t);\n\n");
+	}
+
+private:
+	std::unordered_map<std::string, size_t> labels;
+	std::vector<const std::string*> order;
+};
+
+// One array of the table as a hidden symbol of the assembler, in the section
+// for data with addresses that are set when the program is loaded.
+bool write_symbol(table_text& text, const std::string& symbol, unsigned align, size_t size,
+                  const std::vector<std::string>& lines)
+{
+	text.put("\t__asm__(\"\\t.pushsection .data.rel.ro,\\\"aw\\\"\\n\"\n" + asm_line(format_text("\\t.balign %u", align))
+	         + asm_line("\\t.globl " + symbol) + asm_line("\\t.hidden " + symbol)
+	         + asm_line("\\t.type " + symbol + ", @object") + asm_line(symbol + ":"));
+	for (const std::string& line : lines)
+		if (!text.put(asm_line(line)))
+			return false;
+	return text.put(asm_line(format_text("\\t.size %s, %zu", symbol.c_str(), size)) + asm_line("\\t.popsection")
+	                + "\t);\n\n");
+}
+
+std::string asm_variant(const asset_table::variant& variant, const std::string& hash, const char* coding,
+                        string_pool& strings)
+{
+	if (variant.data.empty())
+		return ", 0, 0, 0";
+	return ", " + variant.data + format_text(", %llu, ", variant.size)
+		+ strings.label_of("\"" + hash + "-" + coding + "\"");
+}
+
+// The -i form's table, a unit of its own: the arrays are data for the
+// assembler, as the files are, and the compiler reads only their
+// declarations and the records' (each by its symbol, so that the unit needs
+// none of the generated header).
+bool write_assembler(const std::vector<asset_table::file>& files, const layout& table, const char* set_name,
+                     table_text& text)
+{
+	std::string prefix = std::string(set_name ? set_name : "") + (set_name ? "." : "") + "ko_res_set.";
+	std::vector<std::string> records;
+	for (size_t i = 0; i < files.size(); ++i) {
+		records.push_back("record" + std::to_string(i));
+		if (!text.put(format_text("\textern const ko_resource record%zu __asm__(\"%s\");\n", i,
+		                          mangled_record(files[i].record, set_name).c_str())))
+			return false;
+	}
+	if (!files.empty())
+		text.put(format_text("\textern const ko_asset assets[%zu] __asm__(\"%sassets\");\n", files.size(), prefix.c_str()));
+	text.put(format_text("\textern const ko_asset_dir dirs[%zu] __asm__(\"%sdirs\");\n", table.dirs.size(), prefix.c_str())
+	         + format_text("\textern const ko_asset_key keys[%zu] __asm__(\"%skeys\");\n", table.keys.size(), prefix.c_str())
+	         + format_text("\textern const uint32_t slots[%zu] __asm__(\"%sslots\");\n", table.slots.size(), prefix.c_str())
+	         + "\tstatic_assert(sizeof(void *) == 8 && sizeof(size_t) == 8 && sizeof(ko_asset) == 120\n"
+	           "\t              && sizeof(ko_asset_dir) == 32 && sizeof(ko_asset_key) == 64,\n"
+	           "\t              \"the table of the -i form is laid out for 64-bit targets\");\n\n");
+	if (!write_records(files, prefix + "records", records, text))
+		return false;
+	string_pool strings;
+	std::vector<std::string> lines;
+	for (size_t i = 0; i < files.size(); ++i) {
+		const asset_table::file& entry = files[i];
+		std::string path = strings.label_of(entry.path);
+		lines.push_back("\\t.quad " + path + format_text(", %zu, ", entry.path.size()) + entry.data
+		                + format_text(", %llu, %srecords+%zu, ", entry.size, prefix.c_str(), 8 * i)
+		                + strings.label_of(entry.content_type) + ", "
+		                + strings.label_of("\"" + entry.hash + "\"") + ", " + strings.label_of(http_date(entry.modified))
+		                + format_text(", %" PRId64, entry.modified) + asm_variant(entry.gzip, entry.hash, "gzip", strings)
+		                + asm_variant(entry.br, entry.hash, "br", strings));
+	}
+	if (!files.empty() && !write_symbol(text, prefix + "assets", 8, files.size() * 120, lines))
+		return false;
+	lines.clear();
+	for (const directory& dir : table.dirs)
+		lines.push_back("\\t.quad " + strings.label_of(std::string(dir.path)) + format_text(", %zu", dir.path.size())
+		                + format_text("\\n\\t.long %u, %u, %u, %u", dir.first_file, dir.file_end, dir.subtree_end,
+		                              dir.dir_end));
+	if (!write_symbol(text, prefix + "dirs", 8, table.dirs.size() * 32, lines))
+		return false;
+	lines.clear();
+	for (size_t i = 0; i < table.keys.size(); ++i) {
+		std::string_view head = table.keys[i].substr(0, KO_ASSET_KEY_HEAD);
+		lines.push_back(format_text("\\t.long 0x%" PRIx32 ", %zu", key_entry(i, files.size()), table.keys[i].size())
+		                + "\\n\\t.quad " + strings.label_of(std::string(table.keys[i])) + "\\n\\t.ascii \\\""
+		                + asm_string(head) + format_text("\\\"\\n\\t.zero %zu", 48 - head.size()));
+	}
+	if (!write_symbol(text, prefix + "keys", 64, table.keys.size() * 64, lines))
+		return false;
+	lines.clear();
+	for (size_t i = 0; i < table.slots.size(); i += 8) {
+		std::string line = "\\t.long ";
+		for (size_t k = i; k < i + 8 && k < table.slots.size(); ++k)
+			line += format_text("%s0x%08" PRIx32, k > i ? ", " : "", table.slots[k]);
+		lines.push_back(line);
+	}
+	if (!write_symbol(text, prefix + "slots", 4, table.slots.size() * 4, lines))
+		return false;
+	return strings.write(text);
+}
+
+} // namespace
+
+bool asset_table::write(const char* object, const char* set_name, bool assembler,
+                        const std::function<bool(std::string_view)>& write)
 {
 	std::stable_sort(files.begin(), files.end(), [](const file& a, const file& b) {
 		int order = compare_directories(directory_of(a.path), directory_of(b.path));
@@ -157,67 +421,30 @@ bool asset_table::write(const char* object, const std::function<bool(std::string
 		return true;
 	});
 	files.erase(duplicate, files.end());
-	std::vector<directory> dirs = directories_of(files);
-	std::vector<std::string_view> keys = keys_of(files, dirs);
-	if (keys.size() >= MAX_KEYS) {
-		wprintf(L"failed to write the table: %zu files and directories, more than it can index\n", keys.size());
+	layout table;
+	table.dirs = directories_of(files);
+	table.keys = keys_of(files, table.dirs);
+	if (table.keys.size() >= MAX_KEYS) {
+		wprintf(L"failed to write the table: %zu files and directories, more than it can index\n", table.keys.size());
 		return false;
 	}
-	std::vector<uint32_t> slots = slots_of(keys);
+	table.slots = slots_of(table.keys);
 
-	std::string out = "\nnamespace ko_res_set\n{\n";
-	auto put = [&](const std::string& text) {
-		out += text;
-		if (out.size() < PIECE)
-			return true;
-		bool written = write(out);
-		out.clear();
-		return written;
-	};
-	char number[96];
-	if (!files.empty()) {
-		out += "\tconst ko_asset assets[] =\n\t{\n";
-		for (const file& entry : files) {
-			snprintf(number, sizeof number, ", %zu, &", entry.path.size());
-			std::string line = "\t\t{\"" + literal(entry.path) + "\"" + number + entry.record + ", \""
-				+ literal(entry.content_type) + "\", \"\\\"" + entry.hash + "\\\"\", \"";
-			char date[KO_HTTP_DATE_SIZE];
-			ko_http_date_format(entry.modified, date);
-			snprintf(number, sizeof number, "%s\", %" PRId64 ", ", date, entry.modified);
-			line += number + variant_text(entry.gzip, entry.hash, "gzip") + ", "
-				+ variant_text(entry.br, entry.hash, "br") + "},\n";
-			if (!put(line))
-				return false;
-		}
-		out += "\t};\n\n";
-	}
-	out += "\tconst ko_asset_dir dirs[] =\n\t{\n";
-	for (const directory& dir : dirs) {
-		snprintf(number, sizeof number, "\", %zu, %u, %u, %u, %u},\n", dir.path.size(), dir.first_file,
-		         dir.file_end, dir.subtree_end, dir.dir_end);
-		if (!put("\t\t{\"" + literal(dir.path) + number))
-			return false;
-	}
-	out += "\t};\n\n\tconst ko_asset_key keys[] =\n\t{\n";
-	for (size_t i = 0; i < keys.size(); ++i) {
-		uint32_t entry = i < files.size() ? uint32_t(i) : KO_ASSET_DIRECTORY | uint32_t(i - files.size());
-		std::string_view head = keys[i].substr(0, KO_ASSET_KEY_HEAD);
-		snprintf(number, sizeof number, "\t\t{0x%" PRIx32 ", %zu, \"", entry, keys[i].size());
-		if (!put(number + literal(keys[i]) + "\", \"" + literal(head) + "\"},\n"))
-			return false;
-	}
-	out += "\t};\n\n\tconst uint32_t slots[] =\n\t{\n";
-	for (size_t i = 0; i < slots.size(); ++i) {
-		snprintf(number, sizeof number, "%s0x%08" PRIx32 ",%s", i % 8 == 0 ? "\t\t" : " ", slots[i],
-		         i % 8 == 7 || i + 1 == slots.size() ? "\n" : "");
-		if (!put(number))
-			return false;
-	}
-	snprintf(number, sizeof number, ", %zu, ko_res_set::dirs, %zu, ko_res_set::keys, ko_res_set::slots, %zu};\n", files.size(),
-	         dirs.size(), slots.size() - 1);
-	out += std::string("\t};\n}\n\nconst ko_asset_set ") + object + " = {"
-		+ (files.empty() ? "nullptr" : "ko_res_set::assets") + number;
-	return write(out);
+	table_text text(write);
+	if (assembler && set_name)
+		text.put(std::string("namespace ") + set_name + "\n{\n");
+	text.put("\nnamespace ko_res_set\n{\n");
+	if (!(assembler ? write_assembler(files, table, set_name, text) : write_initializers(files, table, text)))
+		return false;
+	// The header declares the object where the code file defines it; the
+	// table's own unit declares it itself.
+	text.put(std::string("}\n\n") + (assembler ? std::string("extern const ko_asset_set ") + object + ";\n" : ""));
+	return text.put(std::string("const ko_asset_set ") + object + " = {"
+	                + (files.empty() ? "nullptr" : "ko_res_set::assets")
+	                + format_text(", %zu, ko_res_set::dirs, %zu, ko_res_set::keys, ko_res_set::slots, %zu};\n",
+	                              files.size(), table.dirs.size(), table.slots.size() - 1)
+	                + (assembler && set_name ? "}\n" : ""))
+		&& text.flush();
 }
 
 // The type the table gives a file: the set's own for its extension (the
@@ -246,6 +473,11 @@ void ko_resource_builder::add_to_table(const char* file_path, const char* label,
 	asset_table::file entry;
 	entry.path = url_of(file_path);
 	entry.record = std::string("ko_res::") + ns_path + label;
+	// The data as the table names them: by the compiler's name, or in the
+	// -i form (whose table is data for the assembler too) by the symbol.
+	entry.data = incbin ? std::string(set_name ? set_name : "") + (set_name ? "." : "") + "ko_res_data." + name
+	                    : std::string("(const char *)ko_res_data::") + name;
+	entry.size = file_size;
 	entry.content_type = table_content_type(base_name);
 	entry.hash = content_digest;
 	entry.modified = seconds;
@@ -294,12 +526,10 @@ asset_table::variant ko_resource_builder::embed_variant(const char* file_path, c
 		std::string include(strlen(absolute) * 5 + 1, '\0');
 		escape_asm_string_literal(include.data(), include.size(), absolute);
 		ko_file& data = data_part_of(file_path);
-		if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", data_label,
-		          L"failed to write data opening tag [%s]\n", FMT_VARIANT_DECLARATION, space, data_label, size,
-		          symbol.c_str())
-		    || !emit(data, L"failed to prepare data [%s]\n", data_label, L"failed to write data [%s]\n",
-		             FMT_VARIANT_ASM, extension, content_digest, size, symbol.c_str(), symbol.c_str(), symbol.c_str(),
-		             symbol.c_str(), include.c_str(), size, symbol.c_str(), size))
+		// Only the table, itself data for the assembler, names the symbol.
+		if (!emit(data, L"failed to prepare data [%s]\n", data_label, L"failed to write data [%s]\n", FMT_VARIANT_ASM,
+		          extension, content_digest, size, symbol.c_str(), symbol.c_str(), symbol.c_str(), symbol.c_str(),
+		          include.c_str(), size, symbol.c_str(), size))
 			return {};
 	} else {
 		remaining = int64_t(file_size);
@@ -326,13 +556,17 @@ asset_table::variant ko_resource_builder::embed_variant(const char* file_path, c
 			return {};
 		}
 	}
-	return {std::string("ko_res_data::") + space + "::" + data_label, size};
+	// The table names the data as the compiler does, or in the -i form (whose
+	// table is assembler data too) by the symbol.
+	return {incbin ? symbol : std::string("ko_res_data::") + space + "::" + data_label, size};
 }
 
 bool ko_resource_builder::write_table()
 {
-	bool written = table.write("ko_assets", [this](std::string_view piece) {
-		return write_all(h_dst_cpp, piece.data(), piece.size());
+	// The -i form's table is a unit of its own, the last part.
+	ko_file& file = incbin ? part_files[data_parts] : h_dst_cpp;
+	bool written = table.write("ko_assets", set_name, incbin, [this, &file](std::string_view piece) {
+		return write_all(file, piece.data(), piece.size());
 	});
 	if (written && write_text(h_dst_h, FMT_EXTERN_TABLE))
 		return true;

@@ -18,10 +18,10 @@ static void list(const ko_asset_dir& dir)
 {
 	printf("[%.*s]", int(dir.path_length), dir.path);
 	for (const ko_asset& file : ko_assets.files(dir))
-		printf(" %.*s", int(file.name().size()), file.name().data());
+		printf(" %.*s", int(file.name().size), file.name().data);
 	printf(" |");
 	for (const ko_asset_dir& sub : ko_assets.subdirs(dir))
-		printf(" %.*s", int(sub.name().size()), sub.name().data());
+		printf(" %.*s", int(sub.name().size), sub.name().data);
 	printf(" | %zu\n", ko_assets.walk(dir).size());
 	for (const ko_asset_dir& sub : ko_assets.subdirs(dir))
 		list(sub);
@@ -32,7 +32,7 @@ int main(int argc, char** argv)
 	list(ko_assets.root());
 	for (const ko_asset& file : ko_assets)
 		printf("%s %s %s %s %.*s\n", file.path, file.content_type, file.etag, file.last_modified,
-		       int(file.size()), file.data());
+		       int(file.size), file.data);
 	for (int i = 1; i < argc; ++i)
 		printf("%s %d %d\n", argv[i], ko_assets.find(argv[i]) != nullptr, ko_assets.is_directory(argv[i]));
 }
@@ -57,10 +57,7 @@ TEST_P(AssetTable, ListsLooksUpAndDescribesEveryFile)
 	args.insert(args.end(), {"-t", "out.cpp", "-m", ".TXT=text/plain; charset=utf-8", "-d", "www", "*"});
 	run_result run = run_tool(args, dir.path());
 	ASSERT_EQ(run.status, 0) << run.out;
-	std::vector<std::string> code = {"out.cpp"};
-	for (const std::string& name : list_dir(dir.path()))
-		if (name.rfind("out.data", 0) == 0)
-			code.push_back(name);
+	std::vector<std::string> code = generated_units(dir, "out");
 	std::string out = compile_and_run(dir, code, "#include \"out.h\"\n", LISTER,
 	                                  {"/a/x.js", "a/x.js", "a/b", "/a/b/", "/", "", "a", "a/", "x.js", "a//x.js",
 	                                   "/index.htm", "A/x.js", "deep/1"});
@@ -104,11 +101,11 @@ TEST(AssetTableEdges, EmptySetAndNamedSetsAndPrefix)
 	ASSERT_EQ(run_tool({"-q", "-t", "none.cpp", "-d", "empty", "*"}, dir.path()).status, 0);
 	ASSERT_EQ(run_tool({"-q", "-i", "-n", "admin", "-t", "admin.cpp", "-p", "/static", "-d", "admin", "*"},
 	                   dir.path()).status, 0);
-	std::string out = compile_and_run(dir, {"none.cpp", "admin.cpp"}, "#include \"none.h\"\n#include \"admin.h\"\n",
+	std::string out = compile_and_run(dir, {"none.cpp", "admin.cpp", "admin.table.cpp"}, "#include \"none.h\"\n#include \"admin.h\"\n",
 	                                  "int main()\n{\n"
 	                                  "\tprintf(\"%zu %d\\n\", ko_assets.size(), ko_assets.is_directory(\"/\"));\n"
 	                                  "\tconst ko_asset* a = admin::ko_assets.find(\"/static/index.html\");\n"
-	                                  "\tprintf(\"%s %zu\\n\", a ? a->data() : \"-\", admin::ko_assets.walk(\"static\").size());\n"
+	                                  "\tprintf(\"%s %zu\\n\", a ? a->data : \"-\", admin::ko_assets.walk(\"static\").size());\n"
 	                                  "}\n");
 	EXPECT_EQ(out, "0 1\nadmin 1\n");
 }
@@ -124,7 +121,7 @@ TEST(AssetTableEdges, TwoFilesOfOneUrlPathKeepTheFirst)
 	          std::string::npos)
 		<< run.out;
 	std::string out = compile_and_run(dir, {"out.cpp"}, "#include \"out.h\"\n",
-	                                  "int main() { printf(\"%zu %s\\n\", ko_assets.size(), ko_assets.find(\"a.txt\")->data()); }\n");
+	                                  "int main() { printf(\"%zu %s\\n\", ko_assets.size(), ko_assets.find(\"a.txt\")->data); }\n");
 	EXPECT_EQ(out.substr(0, 6), "1 one\n");
 }
 

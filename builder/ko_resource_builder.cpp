@@ -154,7 +154,7 @@ long ko_resource_builder::format(const char* fmt, ...)
 // is known without asking the system.
 ko_resource_builder::stream_buffer& ko_resource_builder::buffer_of(ko_file& file)
 {
-	if (&file >= part_files && &file < part_files + MAX_DATA_PARTS)
+	if (&file >= part_files && &file < part_files + MAX_PARTS)
 		return part_buffers[&file - part_files];
 	ko_file* streams[STREAM_COUNT] = {&h_dst_cpp,   &h_dst_h,      &h_dst_1_res, &h_dst_2_arr,
 	                                  &h_dst_3_root, &h_dst_4_sort, &h_dep};
@@ -284,8 +284,9 @@ int ko_resource_builder::open_dst(const char* target, bool append)
 	if (check_place(target, output_kind::code) != 0 || check_place(pNAME_DST, output_kind::header) != 0
 	    || (depfile && check_place(depfile, output_kind::dependencies) != 0))
 		return OPEN_REFUSED;
-	for (unsigned k = 0; k < data_parts; ++k)
-		if (check_place(data_part_name(k, name, name_size), output_kind::data_part) != 0)
+	for (unsigned k = 0; k < part_count(); ++k)
+		if (check_place(data_part_name(k, name, name_size), k < data_parts ? output_kind::data_part : output_kind::table)
+		    != 0)
 			return OPEN_REFUSED;
 	if (open_place(h_dst_cpp, cpp_place, target, append) != 0) {
 		print_text(L"cannot open DST.cpp [%s]\n", target);
@@ -304,16 +305,19 @@ const char* ko_resource_builder::data_part_name(unsigned k, char* out, size_t si
 	if (dst_name_point + 16 > size)
 		return "";
 	memcpy(out, pNAME_DST, dst_name_point);
-	str_format(out + dst_name_point, size - dst_name_point, "data%u.cpp", k);
+	if (k < data_parts)
+		str_format(out + dst_name_point, size - dst_name_point, "data%u.cpp", k);
+	else
+		str_format(out + dst_name_point, size - dst_name_point, "table.cpp");
 	return out;
 }
 
 // Each part's buffer comes from the end of the text buffer.
 int ko_resource_builder::open_data_parts()
 {
-	text_end -= data_parts * STREAM_BUFFER_SIZE;
+	text_end -= part_count() * STREAM_BUFFER_SIZE;
 	text_size = size_t(text_end - text);
-	for (unsigned k = 0; k < data_parts; ++k) {
+	for (unsigned k = 0; k < part_count(); ++k) {
 		part_buffers[k].data = text_end + k * STREAM_BUFFER_SIZE;
 		const char* part = data_part_name(k, name, name_size);
 		if (open_place(part_files[k], part_places[k], part, false) != 0) {
@@ -321,7 +325,7 @@ int ko_resource_builder::open_data_parts()
 			return -1;
 		}
 		begin_stream(part_files[k]);
-		if (!write_text(part_files[k], FMT_DATA_PART_OPEN)) {
+		if (!write_text(part_files[k], k < data_parts ? FMT_DATA_PART_OPEN : FMT_TABLE_PART_OPEN)) {
 			print_text(L"failed to write data part [%s]\n", part);
 			return -1;
 		}
@@ -420,7 +424,7 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 	open_root_label_scope();
 	if (depfile && open_dependencies(target) != 0)
 		return -1;
-	return data_parts ? open_data_parts() : 0;
+	return part_count() ? open_data_parts() : 0;
 }
 
 int ko_resource_builder::open_dependencies(const char* target)
@@ -501,7 +505,7 @@ void ko_resource_builder::close()
 		wprintf(L"r_dst.write()  %i\n", h_dst_cpp.error_write);
 	if (depfile && !output_failed && !(write_text(h_dep, "\n") && flush(h_dep)))
 		print_text(L"failed to write dependency [%s]\n", depfile);
-	for (unsigned k = 0; k < data_parts && !output_failed; ++k)
+	for (unsigned k = 0; k < part_count() && !output_failed; ++k)
 		if (!flush(part_files[k]))
 			print_text(L"failed to write data part [%s]\n", data_part_name(k, name, name_size));
 }

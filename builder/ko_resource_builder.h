@@ -87,12 +87,11 @@ inline constexpr char FMT_INCBIN_ASM[] =
 	"\t        \"\\t.asciz \\\"%s\\\"\\n\"\n"
 	"\t        \"\\t.size %s, %llu\\n\"\n"
 	"\t        \"\\t.popsection\");\n\n";
-// A compressed variant of a file (-z), in a namespace of its coding within
-// ko_res_data under the file's data label. The -i form: the declaration
-// (namespace, label, size, symbol), then the assembler code (coding, the
-// file's content hash, size, symbol four times, the escaped path, size,
-// symbol, size). The words form opens the namespace around the data array.
-inline constexpr char FMT_VARIANT_DECLARATION[] = "\tnamespace %s { extern const char %s[%llu] __asm__(\"%s\"); }\n";
+// A compressed variant of a file (-z). The -i form: the assembler code of
+// the symbol that the table names (coding, the file's content hash, size,
+// symbol four times, the escaped path, size, symbol, size). The words form:
+// the data array in a namespace of its coding within ko_res_data, under the
+// file's data label.
 inline constexpr char FMT_VARIANT_ASM[] =
 	"\t// %s of content %s, %llu bytes\n"
 	"\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n"
@@ -109,6 +108,10 @@ inline constexpr char FMT_VARIANT_NAMESPACE_CLOSE[] = "\t}\n\n";
 inline constexpr char FMT_EXTERN_TABLE[] = "extern const ko_asset_set ko_assets;\n";
 // The opening text of a data part: a unit of nothing but the data's assembler code.
 inline constexpr char FMT_DATA_PART_OPEN[] = "// Data for the assembler, written by ko_resource_builder.\n\n";
+// The opening text of the -i form's table (-t), a unit of its own beside the
+// code file ("<stem>.table.cpp") that needs the consumer's header alone.
+inline constexpr char FMT_TABLE_PART_OPEN[] =
+	"// The table of an asset set, written by ko_resource_builder.\n\n#include \"consumer/ko_assets.h\"\n";
 inline constexpr char FMT_EXTERN_RECORD[] = "%s\textern const ko_resource %s;\n";
 inline constexpr char FMT_NAMESPACE_OPEN[] = "%s%s\tnamespace %s\n\t%s{\n";
 inline constexpr char FMT_NAMESPACE_CLOSE[] = "%s\t}\n\n";
@@ -237,12 +240,14 @@ bool is_excluded_by(const char* const* globs, size_t count, const char* relative
 class asset_table {
 public:
 	struct variant {
-		std::string data; // the data's qualified name; empty: none
+		std::string data; // the data's qualified name (its symbol in the -i form); empty: none
 		unsigned long long size = 0;
 	};
 	struct file {
 		std::string path;   // URL path without its '/'
 		std::string record; // the record's qualified name
+		std::string data;   // the data's qualified name (its symbol in the -i form)
+		unsigned long long size = 0;
 		std::string content_type;
 		std::string hash; // of the content: 32 hex digits
 		int64_t modified = 0;
@@ -251,9 +256,12 @@ public:
 	};
 	void add(file entry) { files.push_back(std::move(entry)); }
 	// The table's code, ending with the definition of `object`, handed to
-	// `write` in pieces (false stops). A file whose URL path an earlier file
+	// `write` in pieces (false stops). The arrays are C++ initializers, or
+	// with `assembler` data for the assembler (the -i form, in namespace
+	// `set_name` where there is one). A file whose URL path an earlier file
 	// took is left out, with a warning.
-	bool write(const char* object, const std::function<bool(std::string_view)>& write);
+	bool write(const char* object, const char* set_name, bool assembler,
+	           const std::function<bool(std::string_view)>& write);
 
 private:
 	std::vector<file> files;
@@ -439,7 +447,10 @@ private:
 	const char* url_prefix = ""; // without '/' at either end
 	size_t url_prefix_length = 0;
 	size_t source_root = 0; // where, in `path`, the path below the source begins
-	file_id own_files[4 + 2 * MAX_DATA_PARTS] = {};
+	// The data parts, and the -i form's table after them.
+	static constexpr unsigned MAX_PARTS = MAX_DATA_PARTS + 1;
+	unsigned part_count() const { return data_parts + (incbin && with_table ? 1 : 0); }
+	file_id own_files[4 + 2 * MAX_PARTS] = {};
 	size_t own_file_count = 0;
 	const char* target_name = nullptr;
 	size_t dst_name_point = 0; // in pNAME_DST, just after the '.' of the derived names
@@ -453,9 +464,9 @@ private:
 	stream_buffer buffers[STREAM_COUNT] = {};
 	// The data parts of -iN, with their buffers (taken from the text buffer,
 	// which that form does not fill with words).
-	ko_file part_files[MAX_DATA_PARTS];
-	output_place part_places[MAX_DATA_PARTS];
-	stream_buffer part_buffers[MAX_DATA_PARTS] = {};
+	ko_file part_files[MAX_PARTS];
+	output_place part_places[MAX_PARTS];
+	stream_buffer part_buffers[MAX_PARTS] = {};
 
 	static constexpr size_t SCOPE_DEPTH = 32768;
 	uint64_t* scope_keys = nullptr; // of the namespace open at each depth; the root's first
@@ -520,12 +531,13 @@ private:
 	bool open_set_namespace(ko_file& file);
 	int open_dependencies(const char* target);
 	int open_data_parts();
-	// The name of data part `k`: the target's stem, ".data", k, ".cpp".
+	// The name of part `k`: the target's stem, ".data", k, ".cpp"; the
+	// table's, after the data parts: the stem and ".table.cpp".
 	const char* data_part_name(unsigned k, char* out, size_t size) const;
 	int open_temporary_stream(ko_file& stream, char digit, const char* target);
 	// 0 when `place` may be written (absent, not a regular file, empty, or
 	// this tool's output of its kind); else reported, -1.
-	enum class output_kind { code, header, dependencies, data_part };
+	enum class output_kind { code, header, dependencies, data_part, table };
 	int check_place(const char* place, output_kind kind);
 	int open_place(ko_file& handle, output_place& place, const char* target, bool append);
 	int copy_into(ko_file& handle, const char* file);

@@ -112,6 +112,7 @@ int ko_resource_builder::check_place(const char* place, output_kind kind)
 		bool ours = kind == output_kind::header ? starts_with(start, n, FMT_RES_NAMESPACE_OPEN)
 			: kind == output_kind::dependencies ? is_rule_line(start, n)
 			: kind == output_kind::data_part    ? starts_with(start, n, FMT_DATA_PART_OPEN)
+			: kind == output_kind::table        ? starts_with(start, n, FMT_TABLE_PART_OPEN)
 			                                    : starts_with(start, n, code_start) || starts_with(start, n, FMT_DATA_NAMESPACE_OPEN);
 		if (ours)
 			return 0;
@@ -212,7 +213,7 @@ void ko_resource_builder::remember_own_files()
 	};
 	remember(h_dst_cpp);
 	remember(h_dst_h);
-	for (unsigned k = 0; k < data_parts; ++k)
+	for (unsigned k = 0; k < part_count(); ++k)
 		remember(part_files[k]);
 }
 
@@ -307,11 +308,11 @@ int ko_resource_builder::commit()
 		const char* shown;
 	};
 	char part_name[PATH_MAX];
-	commit_item items[3 + MAX_DATA_PARTS] = {{&h_dst_h, &h_place, pNAME_DST},
+	commit_item items[3 + MAX_PARTS] = {{&h_dst_h, &h_place, pNAME_DST},
 	                                         {&h_dst_cpp, &cpp_place, target_name},
 	                                         {&h_dep, &dep_place, depfile}};
 	size_t count = 3;
-	for (unsigned k = 0; k < data_parts; ++k)
+	for (unsigned k = 0; k < part_count(); ++k)
 		items[count++] = {&part_files[k], &part_places[k], "data part"};
 	for (size_t i = 0; i < count; ++i)
 		if (keep_unchanged_header && items[i].handle != &h_dst_cpp && items[i].place->staged
@@ -320,7 +321,7 @@ int ko_resource_builder::commit()
 	bool done = true;
 	for (size_t i = 0; i < count && done; ++i) {
 		const char* shown = items[i].shown;
-		if (items[i].handle >= part_files && items[i].handle < part_files + MAX_DATA_PARTS)
+		if (items[i].handle >= part_files && items[i].handle < part_files + MAX_PARTS)
 			shown = data_part_name(unsigned(items[i].handle - part_files), part_name, sizeof part_name);
 		done = !items[i].place->staged || name_place(*items[i].handle, *items[i].place, shown);
 	}

@@ -276,8 +276,8 @@ TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 	std::vector<std::string> compile = param.mode;
 	compile.insert(compile.end(), {"-O0", "-Wall", "-Werror", "-I", KO_SOURCE_DIR, "-I", dir.path(), "-o", "checker",
 	                               "out.cpp", "checker.cpp"});
-	for (const std::string& name : list_dir(dir.path()))
-		if (name.rfind("out.data", 0) == 0)
+	for (const std::string& name : generated_units(dir, "out"))
+		if (name != "out.cpp")
 			compile.push_back(name);
 	run_result compiled = run_program(param.compiler, compile, dir.path());
 	ASSERT_EQ(compiled.status, 0) << compiled.err.substr(0, 4000);

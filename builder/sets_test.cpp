@@ -39,10 +39,7 @@ TEST_P(Prefix, UrlPathsBeginWithIt)
 		args.push_back(GetParam());
 	args.insert(args.end(), {"out.cpp", "-p", "/static/", "-d", "www", "*"});
 	ASSERT_EQ(run_tool(args, dir.path()).status, 0);
-	std::vector<std::string> code = {"out.cpp"};
-	for (const std::string& name : list_dir(dir.path()))
-		if (name.rfind("out.data", 0) == 0)
-			code.push_back(name);
+	std::vector<std::string> code = generated_units(dir, "out");
 	std::string out = compile_and_run(dir, code, "#include \"out.h\"\n",
 	                                "static void show(const ko_resource& r) {\n"
 	                                "\tprintf(\"%s|%s|%s|%s|%.*s\\n\", r.path_root_a, r.path_a, r.path_top_a, r.name_a,\n"

@@ -24,9 +24,9 @@
 #
 # Where ko_compress was built (zlib and libbrotli), the files whose type
 # compresses get gzip (level 9) and brotli (quality 11) copies, kept where
-# they save at least a tenth of the bytes; ko_asset::select() picks one for
-# a request's Accept-Encoding. An edited file is compressed again alone.
-# NO_COMPRESS leaves them out.
+# they save at least a tenth of the bytes; ko_select_representation()
+# (consumer/ko_http.h) picks one for a request's Accept-Encoding. An edited
+# file is compressed again alone. NO_COMPRESS leaves them out.
 #
 # With GCC and Clang the files' bytes are included by the assembler (-i8,
 # in eight data parts): the compiler parses no data and every record is
@@ -139,6 +139,8 @@ function(ko_add_resources target source_dir)
     foreach(k RANGE 7)
       list(APPEND data_parts "${out}/resources.data${k}.cpp")
     endforeach()
+    # The set's table, a unit of its own that the data's symbols fill.
+    list(APPEND data_parts "${out}/resources.table.cpp")
   endif()
   list(APPEND options -u -M "${out}/resources.d")
   if(DEFINED KO_NAMESPACE)

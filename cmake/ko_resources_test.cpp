@@ -168,7 +168,7 @@ TEST(PackageSets, TwoLibrariesServeTheirOwnSetsAndOneNameTwiceFailsToLink)
 	                "target_link_libraries(clashing PRIVATE site admin other_admin)\n");
 	const char* lookup = "(const char* path)\n{\n"
 	                     "\tconst ko_asset* a = %s::ko_assets.find(path);\n"
-	                     "\treturn a ? std::string(a->content_type) + (a->gzip.data ? \" gz \" : \" \") + std::string(a->data(), a->size()) : \"-\";\n}\n";
+	                     "\treturn a ? std::string(a->content_type) + (a->gzip.data ? \" gz \" : \" \") + std::string(a->data, a->size) : \"-\";\n}\n";
 	char source[512];
 	for (const char* set : {"site", "admin"}) {
 		snprintf(source, sizeof source, lookup, set);

@@ -135,8 +135,9 @@ int main()
 		dump(asset, asset.br, ".br");
 	}
 	const ko_asset* page = ko_assets.find("/index.html");
-	printf("%s|%s|%s\n", page->select("gzip, br").content_encoding, page->select("gzip").content_encoding,
-	       page->select("identity").content_encoding ? "?" : "identity");
+	printf("%s|%s|%s\n", ko_select_representation(*page, "gzip, br").content_encoding,
+	       ko_select_representation(*page, "gzip").content_encoding,
+	       ko_select_representation(*page, "identity").content_encoding ? "?" : "identity");
 }
 )";
 
@@ -152,11 +153,8 @@ TEST_P(EmbeddedVariants, EveryEmbeddedCopyDecompressesToItsFile)
 	args.insert(args.end(), {"-t", "-z", "variants", "out.cpp", "-d", "www", "-x", ".*", "*"});
 	run_result run = run_tool(args, dir.path());
 	ASSERT_EQ(run.status, 0) << run.out;
-	std::vector<std::string> code = {"out.cpp"};
-	for (const std::string& name : list_dir(dir.path()))
-		if (name.rfind("out.data", 0) == 0)
-			code.push_back(name);
-	std::string out = compile_and_run(dir, code, "#include <string>\n#include \"out.h\"\n", DUMPER);
+	std::vector<std::string> code = generated_units(dir, "out");
+	std::string out = compile_and_run(dir, code, "#include <string>\n#include \"consumer/ko_http.h\"\n#include \"out.h\"\n", DUMPER);
 	EXPECT_NE(out.find("index.html.gz \""), std::string::npos) << out;
 	EXPECT_NE(out.find("\nbr|gzip|identity\n"), std::string::npos) << out;
 	size_t copies = 0;

@@ -9,14 +9,42 @@
 //   for (const ko_asset& file : ko_assets.walk("/img"))       // the whole subtree
 //   for (const ko_asset_dir& dir : ko_assets.subdirs("/"))    // one level
 
-#include "consumer/ko_http.h"
 #include "consumer/ko_path_hash.h"
 #include "consumer/ko_resource.h"
 
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
-#include <string_view>
+
+// Text given to a lookup or given back as a name: a pointer and a length,
+// taken from a C string or from anything with data() and size()
+// (std::string, std::string_view). The generated code includes this header,
+// and <string_view> alone would double the memory its compile takes.
+struct ko_text {
+	const char* data;
+	size_t size;
+
+	ko_text(const char* text) : data(text), size(strlen(text)) {}
+	ko_text(const char* text, size_t length) : data(text), size(length) {}
+	template <typename Text, typename = decltype(static_cast<const char*>(static_cast<const Text*>(nullptr)->data())
+	                                             + static_cast<const Text*>(nullptr)->size())>
+	ko_text(const Text& text) : data(text.data()), size(text.size())
+	{
+	}
+	bool operator==(ko_text other) const
+	{
+		return size == other.size && (size == 0 || memcmp(data, other.data, size) == 0);
+	}
+	bool operator!=(ko_text other) const { return !(*this == other); }
+	// The part after the last '/' (all of it without one).
+	ko_text last_component() const
+	{
+		size_t start = size;
+		while (start > 0 && data[start - 1] != '/')
+			--start;
+		return {data + start, size - start};
+	}
+};
 
 // A compressed copy of an asset.
 struct ko_asset_variant {
@@ -25,18 +53,12 @@ struct ko_asset_variant {
 	const char* etag; // its own strong entity tag
 };
 
-// What a response sends: the bytes of one representation and its headers.
-struct ko_representation {
-	const char* data; // null when no representation is acceptable (406)
-	size_t size;
-	const char* etag;
-	const char* content_encoding; // "br" or "gzip"; null for the file's own bytes
-};
-
 struct ko_asset {
 	const char* path; // URL path without its '/': "img/a.png"
 	size_t path_length;
-	const ko_resource* resource;
+	const char* data; // the file's bytes
+	size_t size;
+	const ko_resource* const* record; // where the set keeps the address of its record
 	const char* content_type;  // MIME type, with the set's own overrides
 	const char* etag;          // "\"<32 hex digits>\"", from a hash of the content
 	const char* last_modified; // IMF-fixdate: "Sat, 07 Mar 2026 09:08:07 GMT"
@@ -44,29 +66,10 @@ struct ko_asset {
 	ko_asset_variant gzip;
 	ko_asset_variant br;
 
-	const char* data() const { return resource->data; }
-	size_t size() const { return resource->size; }
+	// The file's record: its name, encoding, content after the byte-order mark...
+	const ko_resource* resource() const { return *record; }
 	// The file's own name: the path after its last '/'.
-	std::string_view name() const
-	{
-		std::string_view whole(path, path_length);
-		return whole.substr(whole.rfind('/') + 1);
-	}
-	// The representation for a request's Accept-Encoding value (see
-	// ko_choose_coding): a compressed one where the client takes it.
-	ko_representation select(std::string_view accept_encoding) const
-	{
-		switch (ko_choose_coding(accept_encoding, gzip.data != nullptr, br.data != nullptr)) {
-		case KO_CODING_BR:
-			return {br.data, br.size, br.etag, "br"};
-		case KO_CODING_GZIP:
-			return {gzip.data, gzip.size, gzip.etag, "gzip"};
-		case KO_CODING_IDENTITY:
-			return {data(), size(), etag, nullptr};
-		default:
-			return {nullptr, 0, nullptr, nullptr};
-		}
-	}
+	ko_text name() const { return ko_text(path, path_length).last_component(); }
 };
 
 // A directory, as the paths of its files make it. The table is ordered so
@@ -80,11 +83,7 @@ struct ko_asset_dir {
 	uint32_t subtree_end; // the files of its subtree: [first_file, subtree_end)
 	uint32_t dir_end;     // past its last descendant in the table of directories
 
-	std::string_view name() const
-	{
-		std::string_view whole(path, path_length);
-		return whole.substr(whole.rfind('/') + 1);
-	}
+	ko_text name() const { return ko_text(path, path_length).last_component(); }
 };
 
 template <typename T>
@@ -158,21 +157,21 @@ struct ko_asset_set {
 	size_t slot_mask;
 
 	// The file at `path` ("/img/a.png" or "img/a.png"), or null.
-	const ko_asset* find(std::string_view path) const
+	const ko_asset* find(ko_text path) const
 	{
 		uint32_t index = lookup(path, 0);
 		return index ? assets + index - 1 : nullptr;
 	}
 	// The directory at `path` ("/img", "img/" or "/" for the root), or null.
-	const ko_asset_dir* find_dir(std::string_view path) const
+	const ko_asset_dir* find_dir(ko_text path) const
 	{
-		while (!path.empty() && path.back() == '/')
-			path.remove_suffix(1);
+		while (path.size > 0 && path.data[path.size - 1] == '/')
+			--path.size;
 		uint32_t index = lookup(path, KO_ASSET_DIRECTORY);
 		return index ? dirs + index - 1 : nullptr;
 	}
-	bool exists(std::string_view path) const { return find(path) || find_dir(path); }
-	bool is_directory(std::string_view path) const { return find_dir(path) != nullptr; }
+	bool exists(ko_text path) const { return find(path) || find_dir(path); }
+	bool is_directory(ko_text path) const { return find_dir(path) != nullptr; }
 
 	// Every file, ordered by directory and then by name.
 	const ko_asset* begin() const { return assets; }
@@ -195,17 +194,17 @@ struct ko_asset_set {
 		uint32_t at = uint32_t(&dir - dirs);
 		return {dirs, at + 1, dir.dir_end};
 	}
-	ko_asset_range<ko_asset> files(std::string_view path) const
+	ko_asset_range<ko_asset> files(ko_text path) const
 	{
 		const ko_asset_dir* dir = find_dir(path);
 		return dir ? files(*dir) : ko_asset_range<ko_asset>{assets, assets};
 	}
-	ko_asset_range<ko_asset> walk(std::string_view path) const
+	ko_asset_range<ko_asset> walk(ko_text path) const
 	{
 		const ko_asset_dir* dir = find_dir(path);
 		return dir ? walk(*dir) : ko_asset_range<ko_asset>{assets, assets};
 	}
-	ko_asset_subdirs subdirs(std::string_view path) const
+	ko_asset_subdirs subdirs(ko_text path) const
 	{
 		const ko_asset_dir* dir = find_dir(path);
 		return dir ? subdirs(*dir) : ko_asset_subdirs(dirs, 0, 0);
@@ -213,13 +212,15 @@ struct ko_asset_set {
 
 private:
 	// The index + 1 of the entry of `path` of the kind `directory`; 0 for none.
-	uint32_t lookup(std::string_view path, uint32_t directory) const
+	uint32_t lookup(ko_text path, uint32_t directory) const
 	{
-		if (!path.empty() && path.front() == '/')
-			path.remove_prefix(1);
-		uint64_t hash = ko_path_hash(path.data(), path.size());
+		if (path.size > 0 && path.data[0] == '/') {
+			++path.data;
+			--path.size;
+		}
+		uint64_t hash = ko_path_hash(path.data, path.size);
 		uint32_t tag = uint32_t(hash >> 56);
-		size_t head = path.size() < KO_ASSET_KEY_HEAD ? path.size() : KO_ASSET_KEY_HEAD;
+		size_t head = path.size < KO_ASSET_KEY_HEAD ? path.size : KO_ASSET_KEY_HEAD;
 		for (size_t at = size_t(hash) & slot_mask;; at = (at + 1) & slot_mask) {
 			uint32_t slot = slots[at];
 			if (slot == 0)
@@ -227,9 +228,9 @@ private:
 			if (slot >> 24 != tag)
 				continue;
 			const ko_asset_key& key = keys[(slot & 0xffffff) - 1];
-			if (key.length == path.size() && (key.entry & KO_ASSET_DIRECTORY) == directory
-			    && (path.size() <= KO_ASSET_KEY_HEAD ? head == 0 || memcmp(key.head, path.data(), head) == 0
-			                                         : memcmp(key.path, path.data(), path.size()) == 0))
+			if (key.length == path.size && (key.entry & KO_ASSET_DIRECTORY) == directory
+			    && (path.size <= KO_ASSET_KEY_HEAD ? head == 0 || memcmp(key.head, path.data, head) == 0
+			                                       : memcmp(key.path, path.data, path.size) == 0))
 				return (key.entry & ~KO_ASSET_DIRECTORY) + 1;
 		}
 	}

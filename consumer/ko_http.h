@@ -2,8 +2,11 @@
 
 // What a server needs to send embedded assets over HTTP the way clients and
 // caches expect: dates in the IMF-fixdate form (and the two obsolete forms
-// read back), the choice of a content coding from Accept-Encoding, and the
-// If-None-Match and If-Modified-Since preconditions. Nothing here allocates.
+// read back), the choice of a content coding from Accept-Encoding (and of an
+// asset's representation by it), and the If-None-Match and If-Modified-Since
+// preconditions. Nothing here allocates.
+
+#include "consumer/ko_assets.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -256,6 +259,14 @@ inline bool ko_http_date_parse(std::string_view text, int64_t* seconds, int64_t 
 	return true;
 }
 
+// What a response sends: the bytes of one representation and its headers.
+struct ko_representation {
+	const char* data; // null when no representation is acceptable (406)
+	size_t size;
+	const char* etag;
+	const char* content_encoding; // "br" or "gzip"; null for the file's own bytes
+};
+
 // The content codings a response can have, best first when they tie.
 enum ko_content_coding { KO_CODING_BR, KO_CODING_GZIP, KO_CODING_IDENTITY, KO_CODING_NONE };
 
@@ -370,4 +381,20 @@ inline ko_precondition_outcome ko_evaluate_preconditions(bool get_or_head, const
 	if (get_or_head && if_modified_since && !ko_if_modified_since_holds(*if_modified_since, modified))
 		return KO_PRECONDITION_NOT_MODIFIED;
 	return KO_PRECONDITION_SEND;
+}
+
+// The representation of `asset` for a request's Accept-Encoding value (see
+// ko_choose_coding): a compressed copy where the client takes one.
+inline ko_representation ko_select_representation(const ko_asset& asset, std::string_view accept_encoding)
+{
+	switch (ko_choose_coding(accept_encoding, asset.gzip.data != nullptr, asset.br.data != nullptr)) {
+	case KO_CODING_BR:
+		return {asset.br.data, asset.br.size, asset.br.etag, "br"};
+	case KO_CODING_GZIP:
+		return {asset.gzip.data, asset.gzip.size, asset.gzip.etag, "gzip"};
+	case KO_CODING_IDENTITY:
+		return {asset.data, asset.size, asset.etag, nullptr};
+	default:
+		return {nullptr, 0, nullptr, nullptr};
+	}
 }

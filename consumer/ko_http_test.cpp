@@ -75,8 +75,9 @@ TEST(HttpDate, ReadsTheThreeFormsAndNothingElse)
 		int64_t seconds = -1;
 		bool parsed = ko_http_date_parse(c.text, &seconds, now);
 		EXPECT_EQ(parsed, c.seconds != -1) << c.text;
-		if (parsed)
+		if (parsed) {
 			EXPECT_EQ(seconds, c.seconds) << c.text;
+		}
 	}
 }
 

@@ -209,6 +209,15 @@ std::string compile_and_run(const temp_dir& dir, const std::vector<std::string>&
 	return run_program(dir / "program", program_args, dir.path()).out;
 }
 
+std::vector<std::string> generated_units(const temp_dir& dir, const std::string& stem)
+{
+	std::vector<std::string> units = {stem + ".cpp"};
+	for (const std::string& name : list_dir(dir.path()))
+		if (name.rfind(stem + ".data", 0) == 0 || name == stem + ".table.cpp")
+			units.push_back(name);
+	return units;
+}
+
 run_result run_forked(const std::function<int()>& body, const std::string& input)
 {
 	temp_dir streams;

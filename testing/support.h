@@ -51,6 +51,10 @@ run_result compile_generated(const temp_dir& dir, const std::string& code_file, 
 std::string compile_and_run(const temp_dir& dir, const std::vector<std::string>& code_files, const std::string& pch,
                             const std::string& main_source, const std::vector<std::string>& program_args = {});
 
+// The units that a run with target "<stem>.cpp" wrote in `dir`: the code
+// file, its data parts and its table.
+std::vector<std::string> generated_units(const temp_dir& dir, const std::string& stem);
+
 // Runs `body` in a forked child whose standard streams are fresh (unoriented)
 // and captured; its result is the child's exit status. Code that prints with
 // wprintf must run this way: the test runner's own stdout is narrow.

@@ -12,6 +12,8 @@
 
 #include "pch.h"
 
+#include "consumer/ko_http.h"
+
 #include "lib/text.h"
 
 #include <arpa/inet.h>
@@ -128,7 +130,7 @@ void serve(int fd)
 	}
 	std::string accept_encoding;
 	header_value(head, "Accept-Encoding", accept_encoding);
-	ko_representation chosen = asset->select(accept_encoding);
+	ko_representation chosen = ko_select_representation(*asset, accept_encoding);
 	if (!chosen.data) {
 		respond_status(fd, "406 Not Acceptable", !head_only);
 		return;
