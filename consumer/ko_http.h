@@ -236,9 +236,20 @@ inline bool ko_http_date_parse(std::string_view text, int64_t* seconds, int64_t 
 		    || !read_number(text, at, 2, year) || !read_literal(text, at, " ") || !read_time(text, at, time_of_day)
 		    || !read_literal(text, at, " GMT"))
 			return false;
-		int64_t this_year = civil_from_days((now >= 0 ? now : now - 86399) / 86400).year;
+		// More than 50 years after now, to the second: a year later than this
+		// one's plus 50, or that year and a later moment of it.
+		int64_t now_days = (now >= 0 ? now : now - 86399) / 86400;
+		civil_date today = civil_from_days(now_days);
+		int64_t this_year = today.year;
 		full_year = this_year - this_year % 100 + year;
-		if (full_year > this_year + 50)
+		auto moment = [](int64_t in_year, unsigned in_month, unsigned in_day, int64_t second) {
+			return days_from_civil(in_year, in_month, in_day) * 86400 + second;
+		};
+		unsigned limit_day = today.month == 2 && today.day == 29 && !is_valid_day(this_year + 50, 2, 29) ? 28 : today.day;
+		if (full_year > this_year + 50
+		    || (full_year == this_year + 50 && is_valid_day(full_year, unsigned(month + 1), day)
+		        && moment(full_year, unsigned(month + 1), day, time_of_day)
+		               > moment(this_year + 50, today.month, limit_day, now - now_days * 86400)))
 			full_year -= 100;
 	} else if (at = 0; read_name(text, at, WEEKDAYS, 7) >= 0 && read_literal(text, at, " ")) { // asctime
 		if ((month = read_name(text, at, MONTHS, 12)) < 0 || !read_literal(text, at, " "))
@@ -333,20 +344,27 @@ inline bool ko_if_none_match_holds(std::string_view field, std::string_view etag
 	field = trim(field);
 	if (field == "*")
 		return false;
+	// Tags are read one after the other, not split at commas: a tag may hold one.
 	bool matched = false;
-	bool readable = true;
-	for_each_element(field, [&](std::string_view tag) {
-		if (tag.substr(0, 2) == "W/")
-			tag.remove_prefix(2);
-		if (tag.size() < 2 || tag.front() != '"' || tag.back() != '"'
-		    || tag.substr(1, tag.size() - 2).find('"') != std::string_view::npos) {
-			readable = false;
-			return false;
-		}
-		matched = matched || tag == etag;
-		return true;
-	});
-	return !(readable && matched);
+	size_t at = 0;
+	auto skip_separators = [&] {
+		while (at < field.size() && (field[at] == ' ' || field[at] == '\t' || field[at] == ','))
+			++at;
+	};
+	for (skip_separators(); at < field.size(); skip_separators()) {
+		if (field.substr(at, 2) == "W/")
+			at += 2;
+		size_t close = at < field.size() && field[at] == '"' ? field.find('"', at + 1) : std::string_view::npos;
+		if (close == std::string_view::npos)
+			return true; // a list that cannot be read to its end holds
+		matched = matched || field.substr(at, close + 1 - at) == etag;
+		at = close + 1;
+		while (at < field.size() && (field[at] == ' ' || field[at] == '\t'))
+			++at;
+		if (at < field.size() && field[at] != ',')
+			return true;
+	}
+	return !matched;
 }
 
 // Whether the If-Modified-Since condition holds (the response is sent) for a

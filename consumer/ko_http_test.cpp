@@ -59,6 +59,10 @@ TEST(HttpDate, ReadsTheThreeFormsAndNothingElse)
 		// Two-digit years: no more than 50 years ahead of now.
 		{"Thursday, 01-Jan-76 00:00:00 GMT", 3345062400},
 		{"Saturday, 01-Jan-77 00:00:00 GMT", 220924800},
+		// More than 50 years ahead is to the second, not by the year alone.
+		{"Tuesday, 01-Dec-76 00:00:00 GMT", 3374006400},
+		{"Monday, 13-Dec-76 00:00:00 GMT", 219283200},
+		{"Friday, 31-Dec-76 23:59:59 GMT", 220924799},
 		{"Sun Nov 16 08:49:37 1994", 784975777},
 		{"Sun, 06 Nov 1994 08:49:37 UTC", -1},
 		{"Sun, 6 Nov 1994 08:49:37 GMT", -1},
@@ -141,6 +145,13 @@ TEST(HttpConditions, IfNoneMatchComparesWeakly)
 	EXPECT_TRUE(ko_if_none_match_holds("1", "\"1\""));
 	EXPECT_TRUE(ko_if_none_match_holds("\"1", "\"1\""));
 	EXPECT_TRUE(ko_if_none_match_holds("w/\"1\"", "\"1\""));
+	// A tag may hold a comma (etagc, RFC 9110 8.8.3): the list is read tag by tag.
+	EXPECT_FALSE(ko_if_none_match_holds("\"a,b\", \"1\"", "\"1\""));
+	EXPECT_FALSE(ko_if_none_match_holds("W/\"a, b\",W/\"1\"", "\"1\""));
+	EXPECT_TRUE(ko_if_none_match_holds("\"a,b\"", "\"1\""));
+	EXPECT_FALSE(ko_if_none_match_holds(",, \"1\" ,", "\"1\""));
+	EXPECT_TRUE(ko_if_none_match_holds("\"1\" \"2\"", "\"1\""));
+	EXPECT_TRUE(ko_if_none_match_holds("\"2\"x, \"1\"", "\"1\""));
 }
 
 TEST(HttpConditions, IfModifiedSinceHoldsForLaterChanges)
