@@ -120,8 +120,11 @@ function(ko_add_resources target source_dir)
     "#pragma once\n#include \"consumer/ko_resource.h\"\n#include \"consumer/ko_assets.h\"\n#include \"resources.h\"\n")
   # Each set defines a symbol of its name, and the program must take it from
   # every library that holds a set: two sets of one name cannot both link.
+  # The symbol that a static library's programs must take is the target's
+  # and the set's: one target may hold several sets.
+  set(member_symbol "ko_resource_set_of_${target_symbol}__${set_symbol}")
   _ko_write_if_changed("${out}/set_name.cpp"
-    "// Written by ko_add_resources: one program holds one set of each name.\nextern \"C\" {\nextern const char ${set_symbol}[];\nconst char ${set_symbol}[] = \"${target}\";\nextern const char ko_resource_set_of_${target_symbol}[];\nconst char ko_resource_set_of_${target_symbol}[] = \"${set_symbol}\";\n}\n")
+    "// Written by ko_add_resources: one program holds one set of each name.\nextern \"C\" {\nextern const char ${set_symbol}[];\nconst char ${set_symbol}[] = \"${target}\";\nextern const char ${member_symbol}[];\nconst char ${member_symbol}[] = \"${set_symbol}\";\n}\n")
 
   set(options -q)
   if(KO_BIG_ENDIAN)
@@ -161,7 +164,9 @@ function(ko_add_resources target source_dir)
   endforeach()
   set(prefix "")
   if(DEFINED KO_PREFIX)
-    set(prefix -p "${KO_PREFIX}")
+    # A ';' is the prefix's own, not a list's: it reaches the tool as one argument.
+    string(REPLACE ";" "$<SEMICOLON>" url_prefix "${KO_PREFIX}")
+    set(prefix -p "${url_prefix}")
   endif()
 
   set(compress "")
@@ -223,7 +228,7 @@ function(ko_add_resources target source_dir)
   # library, whether or not the program names it.
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "STATIC_LIBRARY" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    target_link_options(${target} INTERFACE "LINKER:--undefined=ko_resource_set_of_${target_symbol}")
+    target_link_options(${target} INTERFACE "LINKER:--undefined=${member_symbol}")
   endif()
   if(KO_WORDS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     # The words' records read "(const char * const)", which -Wextra remarks on.

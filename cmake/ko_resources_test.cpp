@@ -222,6 +222,56 @@ TEST(PackageSets, TwoLibrariesServeTheirOwnSetsAndOneNameTwiceFailsToLink)
 	EXPECT_NE(twice.err.find("admin already holds a set named admin"), std::string::npos) << twice.err;
 }
 
+// One target with several sets of different names (in a static library
+// too), and arguments that hold a ';' where CMake's lists split.
+TEST(PackageSets, OneTargetHoldsSeveralSetsAndAPrefixKeepsItsSemicolon)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "an installed sanitizer build does not link into a plain project";
+#endif
+	temp_dir dir;
+	run_result install = run_program("/usr/bin/cmake", {"--install", KO_BINARY_DIR, "--prefix", dir / "install"},
+	                                 dir.path());
+	ASSERT_EQ(install.status, 0) << install.out << install.err;
+	write_tree_file(dir / "project/CMakeLists.txt",
+	                "cmake_minimum_required(VERSION 3.25)\n"
+	                "project(sets CXX)\n"
+	                "set(CMAKE_CXX_STANDARD 20)\n"
+	                "find_package(ko_resource_builder REQUIRED)\n"
+	                "add_library(both STATIC both.cpp)\n"
+	                "ko_add_resources(both one NAMESPACE one PREFIX \"/v1;x\")\n"
+	                "ko_add_resources(both two NAMESPACE two)\n"
+	                "ko_add_resources(both three)\n"
+	                "add_executable(server main.cpp)\n"
+	                "target_link_libraries(server PRIVATE both)\n");
+	write_file(dir / "project/both.cpp",
+	           "#include \"one.h\"\n#include \"two.h\"\n#include \"pch.h\"\n#include <string>\n"
+	           "std::string find_all(const char* path)\n{\n"
+	           "\tstd::string found;\n"
+	           "\tfor (const ko_asset_set* set : {&one::ko_assets, &two::ko_assets, &ko_assets}) {\n"
+	           "\t\tconst ko_asset* a = set->find(path);\n"
+	           "\t\tfound += a ? std::string(a->data(), a->size()) : \"-\";\n\t}\n"
+	           "\treturn found;\n}\n");
+	write_file(dir / "project/main.cpp",
+	           "#include <cstdio>\n#include <string>\nstd::string find_all(const char*);\n"
+	           "int main()\n{\n"
+	           "\tfor (const char* path : {\"/v1;x/a.txt\", \"/b.txt\", \"/c.txt\", \"/x/a.txt\"})\n"
+	           "\t\tprintf(\"%s\\n\", find_all(path).c_str());\n}\n");
+	write_tree_file(dir / "project/one/a.txt", "1");
+	write_tree_file(dir / "project/one/x/a.txt", "stray");
+	write_tree_file(dir / "project/two/b.txt", "2");
+	write_tree_file(dir / "project/three/c.txt", "3");
+
+	std::string generator = access("/usr/bin/ninja", X_OK) == 0 ? "Ninja" : "Unix Makefiles";
+	run_result configure = run_program(
+		"/usr/bin/cmake", {"-S", "project", "-B", "build", "-G", generator, "-DCMAKE_PREFIX_PATH=" + (dir / "install")},
+		dir.path());
+	ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+	run_result built = run_program("/usr/bin/cmake", {"--build", "build"}, dir.path());
+	ASSERT_EQ(built.status, 0) << built.out << built.err;
+	EXPECT_EQ(run_program(dir / "build/server", {}, dir.path()).out, "1--\n-2-\n--3\n---\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Generators, Package, testing::Values("Ninja", "Unix Makefiles"),
                          [](const auto& info) { return info.param == "Ninja" ? "Ninja" : "Makefiles"; });
 
