@@ -12,6 +12,7 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 namespace {
 
@@ -140,6 +141,21 @@ std::string variant_text(const asset_table::variant& variant, const std::string&
 	char text[64];
 	snprintf(text, sizeof text, ", %llu, \"\\\"%s-%s\\\"\"}", variant.size, hash.c_str(), coding);
 	return "{(const char *)" + variant.data + text;
+}
+
+// Whether the hash that ko_compress recorded beside the copies of
+// `variant_base` ("<variant dir>/<path>") is that of the content embedded:
+// a file can change and keep its time.
+bool variant_hash_matches_digest(const std::string& variant_base, const char* digest)
+{
+	std::string path = variant_base + "." KO_VARIANT_HASH_EXTENSION;
+	int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+	if (fd == -1)
+		return false;
+	char recorded[34];
+	ssize_t count = read(fd, recorded, sizeof recorded);
+	::close(fd);
+	return count == 32 && memcmp(recorded, digest, 32) == 0;
 }
 
 } // namespace
@@ -471,7 +487,12 @@ void ko_resource_builder::add_to_table(const char* file_path, const char* label,
 	if (!ns_path) // the records can no longer be named (reported)
 		return;
 	asset_table::file entry;
-	entry.path = url_of(file_path);
+	// A source given by its absolute path ("/srv/www") makes a path that
+	// begins with '/': the table's paths are without it, as lookups take them.
+	const char* url = url_of(file_path);
+	while (*url == '/')
+		++url;
+	entry.path = url;
 	entry.record = std::string("ko_res::") + ns_path + label;
 	// The data as the table names them: by the compiler's name, or in the
 	// -i form (whose table is data for the assembler too) by the symbol.
@@ -514,7 +535,8 @@ asset_table::variant ko_resource_builder::embed_variant(const char* file_path, c
 	const ko_file_info* status = h_src.get_info();
 	if (!status || !S_ISREG(status->mode) || status->size == 0)
 		return {};
-	if (status->time_modified.tv_sec != modified.tv_sec || status->time_modified.tv_nsec != modified.tv_nsec) {
+	if (status->time_modified.tv_sec != modified.tv_sec || status->time_modified.tv_nsec != modified.tv_nsec
+	    || !variant_hash_matches_digest(variant_path.substr(0, variant_path.size() - strlen(extension) - 1), content_digest)) {
 		print_text(L"warning: [%s] is not of the file as it is now: left out\n", variant_path.c_str());
 		return {};
 	}

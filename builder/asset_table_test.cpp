@@ -125,6 +125,23 @@ TEST(AssetTableEdges, TwoFilesOfOneUrlPathKeepTheFirst)
 	EXPECT_EQ(out.substr(0, 6), "1 one\n");
 }
 
+// A source named by its absolute path: the table's paths are without a
+// leading '/', as with any other source, and found as lookups give them.
+TEST(AssetTableEdges, AnAbsoluteSourceIsFoundByItsPath)
+{
+	temp_dir dir;
+	write_tree_file(dir / "www/css/site.css", "css");
+	ASSERT_EQ(run_tool({"-q", "-t", "out.cpp", dir / "www"}, dir.path()).status, 0);
+	std::string path = dir / "www/css/site.css";
+	std::string out = compile_and_run(dir, {"out.cpp"}, "#include \"out.h\"\n",
+	                                  "int main(int argc, char** argv)\n{\n"
+	                                  "\tconst ko_asset* a = ko_assets.find(argv[1]);\n"
+	                                  "\tprintf(\"%s %c %d\\n\", a ? a->data() : \"-\", ko_assets.begin()->path[0],\n"
+	                                  "\t       ko_assets.is_directory(argv[2]));\n}\n",
+	                                  {path, dir / "www/css/"});
+	EXPECT_EQ(out, "css " + path.substr(1, 1) + " 1\n");
+}
+
 TEST(AssetTableEdges, TableAndVariantsNeedTheWholeSet)
 {
 	temp_dir dir;

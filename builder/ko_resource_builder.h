@@ -226,6 +226,11 @@ private:
 	void mix_block(const unsigned char* block);
 };
 
+// The extension of the file that ko_compress keeps beside a file's
+// compressed copies, "<path>.ko_hash": the content hash (32 hex digits, as
+// content_hash writes them) of the bytes the copies were made from.
+#define KO_VARIANT_HASH_EXTENSION "ko_hash"
+
 // Whether `relative` (a path below a source; a directory's without its final
 // '/') is left out by one of `globs`: a glob without '/' is matched against
 // each name, one with '/' against the whole path. '*' matches any run of

@@ -27,6 +27,33 @@ TEST(Sets, ExcludedNamesAndPathsStayOut)
 	EXPECT_NE(read_file(dir / "out.h").find("_env;"), std::string::npos);
 }
 
+// A glob with a '/' anywhere is matched against the path below the source,
+// a leading '/' included; one without against each name.
+TEST(Sets, AGlobWithASlashIsMatchedAgainstThePath)
+{
+	temp_dir dir;
+	for (const char* path : {"docs/top.md", "src/docs/deep.md", "keep.txt"})
+		write_tree_file(dir / ("www/" + std::string(path)), "x");
+	struct excluded {
+		const char* glob;
+		std::vector<const char*> kept; // labels in the header
+		std::vector<const char*> left_out;
+	};
+	for (const excluded& e : std::vector<excluded>{{"/docs", {"deep_md", "keep_txt"}, {"top_md"}},
+	                                               {"docs", {"keep_txt"}, {"top_md", "deep_md"}},
+	                                               {"/src/docs/*.md", {"top_md", "keep_txt"}, {"deep_md"}},
+	                                               {"**/deep.md", {"top_md", "keep_txt"}, {"deep_md"}},
+	                                               {"//", {"top_md", "deep_md", "keep_txt"}, {}}}) {
+		run_result run = run_tool({"-q", "out.cpp", "-d", "www", "-x", e.glob, "*"}, dir.path());
+		ASSERT_EQ(run.status, 0) << run.out;
+		std::string header = read_file(dir / "out.h");
+		for (const char* kept : e.kept)
+			EXPECT_NE(header.find(kept), std::string::npos) << e.glob << ": " << kept;
+		for (const char* left_out : e.left_out)
+			EXPECT_EQ(header.find(left_out), std::string::npos) << e.glob << ": " << left_out;
+	}
+}
+
 class Prefix : public testing::TestWithParam<std::string> {};
 
 TEST_P(Prefix, UrlPathsBeginWithIt)

@@ -59,8 +59,6 @@ bool append_pointer(const char**& list, size_t& count, const char* entry)
 
 void ko_resource_builder::add_exclude(const char* glob)
 {
-	while (*glob == '/')
-		++glob;
 	if (!append_pointer(excludes, exclude_count, glob))
 		wprintf(L"cannot allocate memory\n");
 }
@@ -85,9 +83,16 @@ bool is_excluded_by(const char* const* globs, size_t count, const char* relative
 {
 	const char* name = strrchr(relative, '/');
 	name = name ? name + 1 : relative;
-	for (size_t i = 0; i < count; ++i)
-		if (glob_match(globs[i], strchr(globs[i], '/') ? relative : name))
+	for (size_t i = 0; i < count; ++i) {
+		// A glob with a '/' anywhere, a leading one too ("/docs"), is matched
+		// against the whole path below the source, without its leading '/'.
+		const char* glob = globs[i];
+		bool whole_path = strchr(glob, '/') != nullptr;
+		while (*glob == '/')
+			++glob;
+		if (glob_match(glob, whole_path ? relative : name))
 			return true;
+	}
 	return false;
 }
 

@@ -32,6 +32,21 @@ bool same_time(const timespec& a, const timespec& b)
 	return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// Beside a file's copies: the content hash of the bytes they were made from,
+// so that a file whose content changed while its time did not (a package
+// manager's fixed times, touch -r, cp -p) is compressed again, and so that
+// ko_resource_builder -z embeds copies of the content it embeds and no other.
+constexpr const char* HASH_SUFFIX = "." KO_VARIANT_HASH_EXTENSION;
+
+std::string digest_of(std::string_view content)
+{
+	content_hash hash;
+	hash.add(reinterpret_cast<const unsigned char*>(content.data()), content.size());
+	char digest[33];
+	hash.finish(digest);
+	return digest;
+}
+
 std::string error_text(const std::string& what, const std::string& path, int error)
 {
 	return what + " [" + path + "]: " + strerror(error);
@@ -98,10 +113,9 @@ struct walk_result {
 walk_result find_jobs(const variant_options& options, const std::vector<variant_codec>& codecs,
                       variant_totals& totals)
 {
-	// A leading '/' means nothing to a glob (as for ko_resource_builder -x).
 	std::vector<const char*> globs;
 	for (const std::string& glob : options.excludes)
-		globs.push_back(glob.c_str() + std::min(glob.find_first_not_of('/'), glob.size()));
+		globs.push_back(glob.c_str());
 	walk_result found;
 	std::error_code error;
 	fs::recursive_directory_iterator entry(options.source_dir, error), end;
@@ -126,10 +140,22 @@ walk_result find_jobs(const variant_options& options, const std::vector<variant_
 		totals.bytes += (unsigned long long)status.st_size;
 		found.kept.insert(relative);
 		bool any_stale = false;
+		// Read only where a copy's time says it may be current.
+		int content_known = -1; // -1: not read yet; 0: the recorded hash is not the file's; 1: it is
+		auto content_current = [&] {
+			if (content_known < 0) {
+				std::string recorded, content;
+				struct stat ignored;
+				content_known = read_whole(options.variant_dir + "/" + relative + HASH_SUFFIX, recorded, ignored)
+					&& read_whole(entry->path().string(), content, ignored) && recorded == digest_of(content);
+			}
+			return content_known == 1;
+		};
 		for (size_t k = 0; k < codecs.size(); ++k) {
 			struct stat copy;
 			std::string path = options.variant_dir + "/" + relative + "." + codecs[k].extension;
-			bool current = stat(path.c_str(), &copy) == 0 && same_time(copy.st_mtim, status.st_mtim);
+			bool current = stat(path.c_str(), &copy) == 0 && same_time(copy.st_mtim, status.st_mtim)
+				&& content_current();
 			file.stale.push_back(!current);
 			any_stale = any_stale || !current;
 			if (current)
@@ -156,6 +182,7 @@ void compress_file(const variant_options& options, const std::vector<variant_cod
 	}
 	std::error_code ignored;
 	fs::create_directories(fs::path(options.variant_dir + "/" + file.relative).parent_path(), ignored);
+	bool all_written = true;
 	for (size_t k = 0; k < codecs.size(); ++k) {
 		if (!file.stale[k])
 			continue;
@@ -163,6 +190,7 @@ void compress_file(const variant_options& options, const std::vector<variant_cod
 		std::string path = options.variant_dir + "/" + file.relative + "." + codecs[k].extension;
 		if (!codecs[k].compress(content, file.mime, output)) {
 			errors.push_back("cannot compress [" + source + "] as " + codecs[k].extension);
+			all_written = false;
 			continue;
 		}
 		// Worth keeping when it saves at least a tenth of the bytes.
@@ -170,31 +198,42 @@ void compress_file(const variant_options& options, const std::vector<variant_cod
 			output.clear();
 		if (!write_dated(path, output, status.st_mtim)) {
 			errors.push_back(error_text("cannot write", path, errno));
+			all_written = false;
 			continue;
 		}
 		coded[k] += output.empty() ? content.size() : output.size();
 	}
+	std::string hash_path = options.variant_dir + "/" + file.relative + HASH_SUFFIX;
+	if (all_written && !write_dated(hash_path, digest_of(content), status.st_mtim))
+		errors.push_back(error_text("cannot write", hash_path, errno));
 }
 
-// Removes the copies whose files are gone, or no longer compress.
+// Removes the copies whose files are gone, or no longer compress: only those
+// that ko_compress made, known by the hash file beside them, so that no
+// file of the user's that merely ends in ".gz" or ".br" is ever removed.
 size_t remove_orphans(const variant_options& options, const std::vector<variant_codec>& codecs,
                       const std::set<std::string>& kept)
 {
 	size_t removed = 0;
 	std::error_code error;
+	std::vector<std::string> gone;
 	for (fs::recursive_directory_iterator entry(options.variant_dir, error), end; !error && entry != end;
 	     entry.increment(error)) {
 		if (!entry->is_regular_file())
 			continue;
 		std::string relative = entry->path().lexically_relative(options.variant_dir).generic_string();
+		std::string suffix = HASH_SUFFIX;
+		if (relative.size() > suffix.size() && relative.ends_with(suffix)
+		    && !kept.count(relative.substr(0, relative.size() - suffix.size())))
+			gone.push_back(relative.substr(0, relative.size() - suffix.size()));
+	}
+	for (const std::string& relative : gone) {
 		for (const variant_codec& codec : codecs) {
-			std::string suffix = std::string(".") + codec.extension;
-			if (relative.size() > suffix.size() && relative.ends_with(suffix)
-			    && !kept.count(relative.substr(0, relative.size() - suffix.size()))) {
-				removed += fs::remove(entry->path(), error) ? 1 : 0;
-				break;
-			}
+			std::error_code ignored;
+			removed += fs::remove(options.variant_dir + "/" + relative + "." + codec.extension, ignored) ? 1 : 0;
 		}
+		std::error_code ignored;
+		fs::remove(options.variant_dir + "/" + relative + HASH_SUFFIX, ignored);
 	}
 	return removed;
 }

@@ -191,6 +191,70 @@ TEST_F(Variants, ACopyOlderThanItsFileIsNotEmbedded)
 	EXPECT_EQ(out, "1 1\n");
 }
 
+// A file whose content changes while its time stays (a package manager's
+// fixed times, touch -r, cp -p): its copies are made again, and copies that
+// were not are never embedded with it.
+TEST_F(Variants, AContentChangeThatKeepsTheTimeIsCompressedAgain)
+{
+	const std::string page = dir / "www/index.html";
+	timespec fixed[2] = {{499162500, 0}, {499162500, 0}}; // 1985-10-26 08:15:00
+	ASSERT_EQ(utimensat(AT_FDCWD, page.c_str(), fixed, 0), 0);
+	ASSERT_EQ(compress().status, 0);
+	const char* const main_source = "int main() { const ko_asset* a = ko_assets.find(\"index.html\");\n"
+	                                "fwrite(a->gzip.data, 1, a->gzip.data ? a->gzip.size : 0, fopen(\"out.gz\", \"wb\")); }\n";
+	struct step {
+		std::string content;
+		bool compress_again; // ko_compress runs before the tool
+		bool embedded;       // the copies go in, and are of `content`
+	};
+	for (const step& s : std::vector<step>{{text_of(200, "<p>second</p>"), true, true},
+	                                       {text_of(200, "<p>third</p>"), false, false}}) {
+		write_file(page, s.content);
+		ASSERT_EQ(utimensat(AT_FDCWD, page.c_str(), fixed, 0), 0);
+		if (s.compress_again) {
+			run_result again = compress();
+			ASSERT_EQ(again.status, 0) << again.err;
+			EXPECT_NE(again.out.find("1 compressed now"), std::string::npos) << again.out;
+		}
+		run_result run = run_tool({"-q", "-t", "-z", "variants", "out.cpp", "-d", "www", "-x", ".*", "*"}, dir.path());
+		ASSERT_EQ(run.status, 0) << run.out;
+		EXPECT_EQ(run.out.find("index.html.gz] is not of the file as it is now") == std::string::npos, s.embedded)
+			<< run.out;
+		unlink((dir / "out.gz").c_str());
+		compile_and_run(dir, {"out.cpp"}, "#include \"out.h\"\n", main_source);
+		if (s.embedded)
+			EXPECT_EQ(decompressed(dir, "gzip", "out.gz"), s.content);
+		else
+			EXPECT_EQ(read_file(dir / "out.gz"), "");
+	}
+}
+
+// Only the copies that ko_compress made are ever removed: files of the
+// user's in the variant directory, whatever they end in, stay.
+TEST_F(Variants, FilesOfTheUsersInTheVariantDirectoryAreKept)
+{
+	struct layout {
+		const char* variant_dir;
+		const char* user_file;
+	};
+	for (const layout& l : std::vector<layout>{{"www", "www/dl/data.tar.gz"},
+	                                           {"www", "www/font.woff2.br"},
+	                                           {".", "archive.gz"},
+	                                           {"variants", "variants/mine.br"}}) {
+		write_tree_file(dir / l.user_file, "the user's own");
+		write_tree_file(dir / "www/gone.js", text_of(100, "let gone = 1"));
+		run_result first = run_program(KO_COMPRESS_EXE, {l.variant_dir, "www", "-x", ".*"}, dir.path());
+		ASSERT_EQ(first.status, 0) << first.err;
+		ASSERT_EQ(unlink((dir / "www/gone.js").c_str()), 0);
+		run_result second = run_program(KO_COMPRESS_EXE, {l.variant_dir, "www", "-x", ".*"}, dir.path());
+		ASSERT_EQ(second.status, 0) << second.err;
+		EXPECT_NE(second.out.find("2 removed"), std::string::npos) << l.variant_dir << ": " << second.out;
+		EXPECT_TRUE(exists(dir / l.user_file)) << l.variant_dir << ": " << l.user_file;
+		EXPECT_FALSE(exists(dir / (std::string(l.variant_dir) + "/gone.js.gz"))) << l.variant_dir;
+		unlink((dir / l.user_file).c_str());
+	}
+}
+
 #endif
 
 TEST(ContentTypes, WhatCompressesAndTheSetsOwnTypes)
