@@ -136,7 +136,7 @@ TEST(AssetTableEdges, AnAbsoluteSourceIsFoundByItsPath)
 	std::string out = compile_and_run(dir, {"out.cpp"}, "#include \"out.h\"\n",
 	                                  "int main(int argc, char** argv)\n{\n"
 	                                  "\tconst ko_asset* a = ko_assets.find(argv[1]);\n"
-	                                  "\tprintf(\"%s %c %d\\n\", a ? a->data() : \"-\", ko_assets.begin()->path[0],\n"
+	                                  "\tprintf(\"%s %c %d\\n\", a ? a->data : \"-\", ko_assets.begin()->path[0],\n"
 	                                  "\t       ko_assets.is_directory(argv[2]));\n}\n",
 	                                  {path, dir / "www/css/"});
 	EXPECT_EQ(out, "css " + path.substr(1, 1) + " 1\n");

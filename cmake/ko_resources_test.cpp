@@ -250,7 +250,7 @@ TEST(PackageSets, OneTargetHoldsSeveralSetsAndAPrefixKeepsItsSemicolon)
 	           "\tstd::string found;\n"
 	           "\tfor (const ko_asset_set* set : {&one::ko_assets, &two::ko_assets, &ko_assets}) {\n"
 	           "\t\tconst ko_asset* a = set->find(path);\n"
-	           "\t\tfound += a ? std::string(a->data(), a->size()) : \"-\";\n\t}\n"
+	           "\t\tfound += a ? std::string(a->data, a->size) : \"-\";\n\t}\n"
 	           "\treturn found;\n}\n");
 	write_file(dir / "project/main.cpp",
 	           "#include <cstdio>\n#include <string>\nstd::string find_all(const char*);\n"
