@@ -17,6 +17,24 @@ bool is_option(const char* argument, const char* option)
 	return strncmp(argument, option, 2) == 0;
 }
 
+// A name that the generated code or the consumer's headers use at global
+// scope, where a set's namespace would hide it or clash with it: ours (ko_,
+// KO_ and the enumerations), the C and POSIX types (*_t) and functions they
+// call, and std.
+bool is_taken_globally(const char* name)
+{
+	size_t length = strlen(name);
+	for (const char* prefix : {"ko_", "KO_", "HTTP_CONTENT_TYPE", "TXT_ENCODING"})
+		if (strncmp(name, prefix, strlen(prefix)) == 0)
+			return true;
+	if (length > 2 && strcmp(name + length - 2, "_t") == 0)
+		return true;
+	for (const char* used : {"std", "ARRAYSIZE", "memcmp", "memcpy", "memchr", "strlen", "strcmp", "strncmp", "qsort"})
+		if (strcmp(name, used) == 0)
+			return true;
+	return false;
+}
+
 // A set's name is the namespace around its code: an identifier that nothing
 // else takes.
 bool is_set_name(const char* name)
@@ -27,7 +45,7 @@ bool is_set_name(const char* name)
 		return false;
 	memcpy(label, name, length + 1);
 	ko_resource_builder::fix_label(label);
-	return strcmp(label, name) == 0 && !label_reserved_by(name) && strncmp(name, "ko_res", 6) != 0;
+	return strcmp(label, name) == 0 && !label_reserved_by(name) && !is_taken_globally(name);
 }
 
 // The sources' directives: a directory to change to, and what the sources

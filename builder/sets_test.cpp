@@ -96,7 +96,8 @@ TEST(Sets, TwoNamedSetsLiveInOneProgram)
 TEST(Sets, NameMustBeAFreeIdentifier)
 {
 	temp_dir dir;
-	for (const char* name : {"new", "1x", "a-b", "ko_res_x", "linux"}) {
+	for (const char* name : {"new", "1x", "a-b", "ko_res_x", "linux", "ko_asset", "KO_ASSET_DIRECTORY", "uint64_t",
+	                         "memcmp", "std"}) {
 		run_result run = run_tool({"-n", name, "out.cpp", "-d"}, dir.path());
 		EXPECT_EQ(run.status, 1) << name;
 		EXPECT_NE(run.out.find("unknown or misplaced option [-n]"), std::string::npos) << name;

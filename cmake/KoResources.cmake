@@ -11,8 +11,10 @@
 # ko_res_find() or ko_assets. NAMESPACE <name> puts all of them in namespace
 # <name>, so that one program can hold several sets (one per library, say):
 # include "<name>.h" and use <name>::ko_assets. A program that links two
-# sets of one name (or two without one) fails to link, on the symbol
-# ko_resource_set_named_<name> (or ko_resource_set_without_name).
+# sets of one name (or two without one) from static libraries fails to
+# link, on the symbol ko_resource_set_named_<name> (or
+# ko_resource_set_without_name). Shared libraries are not checked (the first
+# definition of a name stands for all): give each one's set a NAMESPACE.
 #
 # PREFIX puts the URL paths below a prefix ("/static"). EXCLUDE leaves out
 # the files and directories that a glob matches: a glob without '/' is
