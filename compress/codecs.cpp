@@ -1,6 +1,7 @@
 #include "compress/codecs.h"
 
 #include <brotli/encode.h>
+#include <algorithm>
 #include <cstdint>
 #include <zlib.h>
 
@@ -11,17 +12,32 @@ namespace {
 bool gzip_compress(std::string_view input, const std::string&, std::string& output)
 {
 	z_stream stream = {};
-	if (input.size() > UINT32_MAX / 2)
-		return false;
 	if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
 		return false;
-	output.resize(deflateBound(&stream, uLong(input.size())));
-	stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-	stream.avail_in = uInt(input.size());
-	stream.next_out = reinterpret_cast<Bytef*>(output.data());
-	stream.avail_out = uInt(output.size());
-	int result = deflate(&stream, Z_FINISH);
-	output.resize(stream.total_out);
+	// zlib counts in 32 bits: the input goes in, and the output comes out, in
+	// pieces of at most 1 GiB.
+	constexpr size_t PIECE = size_t(1) << 30;
+	output.clear();
+	size_t done = 0;
+	int flush = Z_NO_FLUSH;
+	int result = Z_OK;
+	while (flush != Z_FINISH && result != Z_STREAM_ERROR) {
+		size_t in = std::min(input.size() - done, PIECE);
+		stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data() + done));
+		stream.avail_in = uInt(in);
+		done += in;
+		flush = done == input.size() ? Z_FINISH : Z_NO_FLUSH;
+		// Until deflate leaves room in the output, it has more to give.
+		do {
+			size_t start = output.size();
+			size_t room = std::min<size_t>(deflateBound(&stream, uLong(in)), PIECE);
+			output.resize(start + room);
+			stream.next_out = reinterpret_cast<Bytef*>(output.data() + start);
+			stream.avail_out = uInt(room);
+			result = deflate(&stream, flush);
+			output.resize(start + room - stream.avail_out);
+		} while (stream.avail_out == 0 && result != Z_STREAM_ERROR);
+	}
 	deflateEnd(&stream);
 	return result == Z_STREAM_END;
 }
