@@ -158,10 +158,6 @@ bool variant_hash_matches_digest(const std::string& variant_base, const char* di
 	return count == 32 && memcmp(recorded, digest, 32) == 0;
 }
 
-} // namespace
-
-namespace {
-
 struct layout {
 	std::vector<directory> dirs;
 	std::vector<std::string_view> keys;
@@ -244,8 +240,9 @@ bool write_initializers(const std::vector<asset_table::file>& files, const layou
 		for (size_t i = 0; i < files.size(); ++i) {
 			const asset_table::file& entry = files[i];
 			std::string line = "\t\t{\"" + literal(entry.path) + "\"" + format_text(", %zu, ", entry.path.size())
-				+ entry.data + format_text(", %llu, records + %zu", entry.size, i) + ", \"" + literal(entry.content_type) + "\", \"\\\"" + entry.hash + "\\\"\", \""
-				+ http_date(entry.modified) + format_text("\", %" PRId64 ", ", entry.modified)
+				+ entry.data + format_text(", %llu, records + %zu", entry.size, i) + ", \""
+				+ literal(entry.content_type) + "\", \"\\\"" + entry.hash + "\\\"\", \"" + http_date(entry.modified)
+				+ format_text("\", %" PRId64 ", ", entry.modified)
 				+ variant_text(entry.gzip, entry.hash, "gzip") + ", " + variant_text(entry.br, entry.hash, "br") + "},\n";
 			if (!text.put(line))
 				return false;
@@ -463,23 +460,32 @@ bool asset_table::write(const char* object, const char* set_name, bool assembler
 		&& text.flush();
 }
 
-// The type the table gives a file: the set's own for its extension (the
-// latest -m that names it, in any case), else the type its record has.
-const char* ko_resource_builder::table_content_type(const char* file_name) const
+const char* content_type_override(const char* const* overrides, size_t count, const char* file_name)
 {
 	const char* dot = strrchr(file_name, '.');
-	if (dot) {
-		for (size_t i = content_type_count; i-- > 0;) {
-			const char* entry = content_types[i];
-			if (*entry == '.')
-				++entry;
-			const char* equals = strchr(entry, '=');
-			size_t length = size_t(equals - entry);
-			if (strlen(dot + 1) == length && strncasecmp(dot + 1, entry, length) == 0)
-				return equals + 1;
-		}
+	if (!dot)
+		return nullptr;
+	for (size_t i = count; i-- > 0;) {
+		const char* entry = overrides[i] + (overrides[i][0] == '.' ? 1 : 0);
+		const char* equals = strchr(entry, '=');
+		size_t length = size_t(equals - entry);
+		if (strlen(dot + 1) == length && strncasecmp(dot + 1, entry, length) == 0)
+			return equals + 1;
 	}
-	return HTTP_CONTENT_TYPE_ARR[content_type];
+	return nullptr;
+}
+
+// The type the table gives a file: the set's own for its extension (-m),
+// else the type its record has.
+const char* ko_resource_builder::table_content_type(const char* file_name) const
+{
+	const char* type = content_type_override(content_types, content_type_count, file_name);
+	return type ? type : HTTP_CONTENT_TYPE_ARR[content_type];
+}
+
+std::string ko_resource_builder::set_symbol(const char* space, const std::string& label) const
+{
+	return std::string(set_name ? set_name : "") + (set_name ? "." : "") + space + "." + label;
 }
 
 void ko_resource_builder::add_to_table(const char* file_path, const char* label, timespec exact, int64_t seconds)
@@ -496,31 +502,34 @@ void ko_resource_builder::add_to_table(const char* file_path, const char* label,
 	entry.record = std::string("ko_res::") + ns_path + label;
 	// The data as the table names them: by the compiler's name, or in the
 	// -i form (whose table is data for the assembler too) by the symbol.
-	entry.data = incbin ? std::string(set_name ? set_name : "") + (set_name ? "." : "") + "ko_res_data." + name
-	                    : std::string("(const char *)ko_res_data::") + name;
+	entry.data = incbin ? set_symbol("ko_res_data", name) : std::string("(const char *)ko_res_data::") + name;
 	entry.size = file_size;
 	entry.content_type = table_content_type(base_name);
 	entry.hash = content_digest;
 	entry.modified = seconds;
 	if (variant_dir) {
+		// The directory is named from where the run began, before any -d.
+		std::string base = variant_dir[0] == '/' ? variant_dir : std::string(cwd) + "/" + variant_dir;
+		base += std::string("/") + (file_path + source_root);
+		bool current = variant_hash_matches_digest(base, content_digest);
 		std::string data_label = name;
-		entry.gzip = embed_variant(file_path, data_label.c_str(), "gz", "ko_res_gzip", exact);
-		entry.br = embed_variant(file_path, data_label.c_str(), "br", "ko_res_br", exact);
+		entry.gzip = embed_variant(base, file_path, data_label, "gz", "ko_res_gzip", exact, current);
+		entry.br = embed_variant(base, file_path, data_label, "br", "ko_res_br", exact, current);
 	}
 	table.add(std::move(entry));
 }
 
-// The variant of the file in its "<path>.<extension>" below variant_dir,
-// embedded in namespace `space` of ko_res_data. None when there is no such
-// file, when it is empty (the file does not compress) or when its time is
-// not the file's own (it is out of date).
-asset_table::variant ko_resource_builder::embed_variant(const char* file_path, const char* data_label,
-                                                        const char* extension, const char* space,
-                                                        const timespec& modified)
+// The variant of the file in "<variant_base>.<extension>", embedded in
+// namespace `space` of ko_res_data. None when there is no such file, when it
+// is empty (the file does not compress), or when its time is not the file's
+// own or it was not made from the content embedded (`content_current`).
+asset_table::variant ko_resource_builder::embed_variant(const std::string& variant_base, const char* file_path,
+                                                        const std::string& label, const char* extension,
+                                                        const char* space, const timespec& modified,
+                                                        bool content_current)
 {
-	// The directory is named from where the run began, before any -d.
-	std::string variant_path = variant_dir[0] == '/' ? variant_dir : std::string(cwd) + "/" + variant_dir;
-	variant_path += std::string("/") + (file_path + source_root) + "." + extension;
+	std::string variant_path = variant_base + "." + extension;
+	const char* data_label = label.c_str();
 	h_src.close();
 	h_src.silent = true;
 	h_src.open(variant_path.c_str(), O_RDONLY, 0, O_NONBLOCK, 0xffff);
@@ -536,11 +545,11 @@ asset_table::variant ko_resource_builder::embed_variant(const char* file_path, c
 	if (!status || !S_ISREG(status->mode) || status->size == 0)
 		return {};
 	if (status->time_modified.tv_sec != modified.tv_sec || status->time_modified.tv_nsec != modified.tv_nsec
-	    || !variant_hash_matches_digest(variant_path.substr(0, variant_path.size() - strlen(extension) - 1), content_digest)) {
+	    || !content_current) {
 		print_text(L"warning: [%s] is not of the file as it is now: left out\n", variant_path.c_str());
 		return {};
 	}
-	std::string symbol = std::string(set_name ? set_name : "") + (set_name ? "." : "") + space + "." + data_label;
+	std::string symbol = set_symbol(space, label);
 	file_size = size_t(status->size);
 	unsigned long long size = file_size;
 	if (incbin) {

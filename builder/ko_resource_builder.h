@@ -237,6 +237,11 @@ private:
 // characters but '/', '?' any one but '/', and "**" any run at all.
 bool is_excluded_by(const char* const* globs, size_t count, const char* relative);
 
+// The content type that the latest of `overrides` ("ext=type", the extension
+// in any case, with or without its '.') naming the extension of `file_name`
+// gives it; null when none does.
+const char* content_type_override(const char* const* overrides, size_t count, const char* file_name);
+
 // The set's table (-t): every file under its URL path, with its record,
 // content type, validators and compressed variants, and the directories its
 // paths make, written as the arrays that consumer/ko_assets.h reads. Files
@@ -520,8 +525,12 @@ private:
 	// The file just embedded, modified at `exact` (its variants' time) and
 	// dated `seconds`, into the table, after its variants.
 	void add_to_table(const char* file_path, const char* label, timespec exact, int64_t seconds);
-	asset_table::variant embed_variant(const char* file_path, const char* data_label, const char* extension,
-	                                   const char* space, const timespec& modified);
+	asset_table::variant embed_variant(const std::string& variant_base, const char* file_path,
+	                                   const std::string& data_label, const char* extension, const char* space,
+	                                   const timespec& modified, bool content_current);
+	// The assembler's symbol of `label` in namespace `space`: "space.label",
+	// after the set's name and a '.' where the set has one.
+	std::string set_symbol(const char* space, const std::string& label) const;
 	const char* table_content_type(const char* file_name) const;
 	bool write_table();
 	// The URL path of `path` without its leading '/': the prefix, then the path.

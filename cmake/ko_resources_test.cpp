@@ -139,6 +139,24 @@ TEST_P(Package, ProjectServesItsAssetsAndRebuildsWhatChanged)
 	EXPECT_NE(build_status(), 0);
 }
 
+// Installs this build into <dir>/install, then configures <dir>/project
+// against it (with Ninja where it is there) and builds it: the result of
+// the first step that failed, or of the build.
+run_result install_and_build(const temp_dir& dir)
+{
+	run_result install = run_program("/usr/bin/cmake", {"--install", KO_BINARY_DIR, "--prefix", dir / "install"},
+	                                 dir.path());
+	if (install.status != 0)
+		return install;
+	std::string generator = access("/usr/bin/ninja", X_OK) == 0 ? "Ninja" : "Unix Makefiles";
+	run_result configure = run_program(
+		"/usr/bin/cmake", {"-S", "project", "-B", "build", "-G", generator, "-DCMAKE_PREFIX_PATH=" + (dir / "install")},
+		dir.path());
+	if (configure.status != 0)
+		return configure;
+	return run_program("/usr/bin/cmake", {"--build", "build"}, dir.path());
+}
+
 // Two static libraries, each with a named set of its own, linked into one
 // program; a third library whose set takes a name already taken.
 TEST(PackageSets, TwoLibrariesServeTheirOwnSetsAndOneNameTwiceFailsToLink)
@@ -147,9 +165,6 @@ TEST(PackageSets, TwoLibrariesServeTheirOwnSetsAndOneNameTwiceFailsToLink)
 	GTEST_SKIP() << "an installed sanitizer build does not link into a plain project";
 #endif
 	temp_dir dir;
-	run_result install = run_program("/usr/bin/cmake", {"--install", KO_BINARY_DIR, "--prefix", dir / "install"},
-	                                 dir.path());
-	ASSERT_EQ(install.status, 0) << install.out << install.err;
 	write_tree_file(dir / "project/CMakeLists.txt",
 	                "cmake_minimum_required(VERSION 3.25)\n"
 	                "project(two_sets CXX)\n"
@@ -194,12 +209,7 @@ TEST(PackageSets, TwoLibrariesServeTheirOwnSetsAndOneNameTwiceFailsToLink)
 	write_tree_file(dir / "project/site_assets/docs/a.md", "# a");
 	write_tree_file(dir / "project/admin_assets/index.html", "admin");
 
-	std::string generator = access("/usr/bin/ninja", X_OK) == 0 ? "Ninja" : "Unix Makefiles";
-	run_result configure = run_program(
-		"/usr/bin/cmake", {"-S", "project", "-B", "build", "-G", generator, "-DCMAKE_PREFIX_PATH=" + (dir / "install")},
-		dir.path());
-	ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
-	run_result built = run_program("/usr/bin/cmake", {"--build", "build"}, dir.path());
+	run_result built = install_and_build(dir);
 	ASSERT_EQ(built.status, 0) << built.out << built.err;
 	std::string page_line = "text/html" + std::string(exists(dir / "install/bin/ko_compress") ? " gz " : " ") + page;
 	EXPECT_EQ(run_program(dir / "build/server", {}, dir.path()).out,
@@ -230,9 +240,6 @@ TEST(PackageSets, OneTargetHoldsSeveralSetsAndAPrefixKeepsItsSemicolon)
 	GTEST_SKIP() << "an installed sanitizer build does not link into a plain project";
 #endif
 	temp_dir dir;
-	run_result install = run_program("/usr/bin/cmake", {"--install", KO_BINARY_DIR, "--prefix", dir / "install"},
-	                                 dir.path());
-	ASSERT_EQ(install.status, 0) << install.out << install.err;
 	write_tree_file(dir / "project/CMakeLists.txt",
 	                "cmake_minimum_required(VERSION 3.25)\n"
 	                "project(sets CXX)\n"
@@ -262,12 +269,7 @@ TEST(PackageSets, OneTargetHoldsSeveralSetsAndAPrefixKeepsItsSemicolon)
 	write_tree_file(dir / "project/two/b.txt", "2");
 	write_tree_file(dir / "project/three/c.txt", "3");
 
-	std::string generator = access("/usr/bin/ninja", X_OK) == 0 ? "Ninja" : "Unix Makefiles";
-	run_result configure = run_program(
-		"/usr/bin/cmake", {"-S", "project", "-B", "build", "-G", generator, "-DCMAKE_PREFIX_PATH=" + (dir / "install")},
-		dir.path());
-	ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
-	run_result built = run_program("/usr/bin/cmake", {"--build", "build"}, dir.path());
+	run_result built = install_and_build(dir);
 	ASSERT_EQ(built.status, 0) << built.out << built.err;
 	EXPECT_EQ(run_program(dir / "build/server", {}, dir.path()).out, "1--\n-2-\n--3\n---\n");
 }

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <mutex>
 #include <set>
-#include <strings.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -256,18 +255,11 @@ bool content_type_compresses(std::string_view mime)
 std::string content_type_of(std::string_view file_name, const std::vector<std::string>& overrides)
 {
 	std::string name(file_name.substr(file_name.rfind('/') + 1));
-	size_t dot = name.rfind('.');
-	if (dot != std::string::npos) {
-		std::string_view extension = std::string_view(name).substr(dot + 1);
-		for (size_t i = overrides.size(); i-- > 0;) {
-			std::string_view entry = overrides[i];
-			if (entry.starts_with('.'))
-				entry.remove_prefix(1);
-			size_t equals = entry.find('=');
-			if (equals == extension.size() && strncasecmp(entry.data(), extension.data(), equals) == 0)
-				return std::string(entry.substr(equals + 1));
-		}
-	}
+	std::vector<const char*> entries;
+	for (const std::string& entry : overrides)
+		entries.push_back(entry.c_str());
+	if (const char* type = content_type_override(entries.data(), entries.size(), name.c_str()))
+		return type;
 	return HTTP_CONTENT_TYPE_ARR[ko_resource_builder::detect_content_type(name.data())];
 }
 
