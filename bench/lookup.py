@@ -119,7 +119,7 @@ def build_program(tool, scratch, tree):
         f.write('#include "consumer/ko_resource.h"\n#include "consumer/ko_assets.h"\n#include "set.h"\n')
     program = os.path.join(scratch, "lookup")
     flags = ["g++", "-std=c++20", "-O2", "-I", ROOT, "-I", scratch, "-c"]
-    sources = {os.path.join(ROOT, "bench", "lookup.cpp"): "lookup.o", "set.cpp": "set.o"}
+    sources = {os.path.join(ROOT, "bench", "lookup.cpp"): "lookup.o", "set.cpp": "set.o", "set.table.cpp": "table.o"}
     compiles = [subprocess.Popen(flags + [source, "-o", obj], cwd=scratch) for source, obj in sources.items()]
     if any(c.wait() != 0 for c in compiles):
         sys.exit("compiling the lookup program failed")

@@ -220,7 +220,6 @@ private:
 		}
 		uint64_t hash = ko_path_hash(path.data, path.size);
 		uint32_t tag = uint32_t(hash >> 56);
-		size_t head = path.size < KO_ASSET_KEY_HEAD ? path.size : KO_ASSET_KEY_HEAD;
 		for (size_t at = size_t(hash) & slot_mask;; at = (at + 1) & slot_mask) {
 			uint32_t slot = slots[at];
 			if (slot == 0)
@@ -228,9 +227,10 @@ private:
 			if (slot >> 24 != tag)
 				continue;
 			const ko_asset_key& key = keys[(slot & 0xffffff) - 1];
+			// A path that fits in the key's head is compared there, in the line already read.
+			const char* stored = path.size <= KO_ASSET_KEY_HEAD ? key.head : key.path;
 			if (key.length == path.size && (key.entry & KO_ASSET_DIRECTORY) == directory
-			    && (path.size <= KO_ASSET_KEY_HEAD ? head == 0 || memcmp(key.head, path.data, head) == 0
-			                                       : memcmp(key.path, path.data, path.size) == 0))
+			    && (path.size == 0 || memcmp(stored, path.data, path.size) == 0))
 				return (key.entry & ~KO_ASSET_DIRECTORY) + 1;
 		}
 	}
