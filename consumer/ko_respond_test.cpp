@@ -1,0 +1,268 @@
+#include "consumer/ko_respond.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---- The parts ----
+
+struct path_case {
+	const char* path;
+	const char* decoded; // null: refused
+};
+
+TEST(DecodePath, DecodesEscapesAndResolvesDotSegments)
+{
+	const path_case cases[] = {
+		{"/", "/"},
+		{"/a/b.css", "/a/b.css"},
+		{"/a%20b/%E2%82%AC", "/a b/\xE2\x82\xAC"},
+		{"/img%2Flogo.png", "/img/logo.png"},
+		{"/a/./b", "/a/b"},
+		{"/a/.", "/a/"},
+		{"/a/b/..", "/a/"},
+		{"/a/b/../c", "/a/c"},
+		{"/a/%2E%2E/c", "/c"},
+		{"/..a/b..", "/..a/b.."},
+		{"/a//b", "/a//b"},
+		{"/..", nullptr},
+		{"/a/../..", nullptr},
+		{"/%2e%2E/x", nullptr},
+		{"/a%00.png", nullptr},
+		{"/a%2", nullptr},
+		{"/a%zz", nullptr},
+		{"a/b", nullptr},
+		{"", nullptr},
+	};
+	for (const path_case& c : cases) {
+		std::string out(strlen(c.path), '\0');
+		ptrdiff_t length = ko_decode_path(c.path, out.data());
+		if (!c.decoded) {
+			EXPECT_EQ(length, -1) << c.path;
+			continue;
+		}
+		ASSERT_GE(length, 0) << c.path;
+		EXPECT_EQ(out.substr(0, size_t(length)), c.decoded) << c.path;
+	}
+}
+
+struct range_case {
+	const char* field;
+	ko_range_outcome outcome;
+	uint64_t first, last;
+};
+
+TEST(ByteRange, ReadsOneRangeAndLeavesTheRestWhole)
+{
+	const uint64_t size = 100;
+	const range_case cases[] = {
+		{"bytes=0-9", KO_RANGE_PART, 0, 9},
+		{"bytes=90-", KO_RANGE_PART, 90, 99},
+		{"bytes=-10", KO_RANGE_PART, 90, 99},
+		{"bytes=-1000", KO_RANGE_PART, 0, 99},
+		{"bytes=50-1000", KO_RANGE_PART, 50, 99},
+		{"bytes=99-99", KO_RANGE_PART, 99, 99},
+		{"Bytes = 1-2 ", KO_RANGE_WHOLE, 0, 0},
+		{"BYTES=1-2", KO_RANGE_PART, 1, 2},
+		{"bytes=0-18446744073709551616", KO_RANGE_PART, 0, 99},
+		{"bytes=100-", KO_RANGE_UNSATISFIABLE, 0, 0},
+		{"bytes=18446744073709551616-", KO_RANGE_UNSATISFIABLE, 0, 0},
+		{"bytes=-0", KO_RANGE_UNSATISFIABLE, 0, 0},
+		{"bytes=5-4", KO_RANGE_WHOLE, 0, 0},
+		{"bytes=0-1,5-6", KO_RANGE_WHOLE, 0, 0},
+		{"bytes=-", KO_RANGE_WHOLE, 0, 0},
+		{"bytes=a-b", KO_RANGE_WHOLE, 0, 0},
+		{"bytes=1-2x", KO_RANGE_WHOLE, 0, 0},
+		{"items=0-1", KO_RANGE_WHOLE, 0, 0},
+		{"", KO_RANGE_WHOLE, 0, 0},
+	};
+	for (const range_case& c : cases) {
+		uint64_t first = 0, last = 0;
+		EXPECT_EQ(ko_parse_range(c.field, size, &first, &last), c.outcome) << c.field;
+		if (c.outcome == KO_RANGE_PART) {
+			EXPECT_EQ(std::make_pair(first, last), std::make_pair(c.first, c.last)) << c.field;
+		}
+	}
+	uint64_t first = 0, last = 0;
+	EXPECT_EQ(ko_parse_range("bytes=-5", 0, &first, &last), KO_RANGE_UNSATISFIABLE) << "an empty file";
+}
+
+TEST(IfRange, HoldsForTheSameStrongTagOrTheExactDate)
+{
+	const int64_t modified = 784111777; // Sun, 06 Nov 1994 08:49:37 GMT
+	EXPECT_TRUE(ko_if_range_holds("\"abc\"", "\"abc\"", modified));
+	EXPECT_FALSE(ko_if_range_holds("W/\"abc\"", "\"abc\"", modified));
+	EXPECT_FALSE(ko_if_range_holds("\"abd\"", "\"abc\"", modified));
+	EXPECT_TRUE(ko_if_range_holds("Sun, 06 Nov 1994 08:49:37 GMT", "\"abc\"", modified));
+	EXPECT_FALSE(ko_if_range_holds("Sun, 06 Nov 1994 08:49:38 GMT", "\"abc\"", modified));
+	EXPECT_FALSE(ko_if_range_holds("garbage", "\"abc\"", modified));
+}
+
+// ---- Whole responses, over a set laid out here as the generator lays one out ----
+
+struct test_set {
+	// Files by path without '/', the directories they make, and a table over both.
+	std::vector<ko_asset> assets;
+	std::vector<ko_asset_dir> dirs;
+	std::vector<ko_asset_key> keys;
+	std::vector<uint32_t> slots = std::vector<uint32_t>(64);
+	ko_asset_set set = {};
+
+	void add_key(const char* path, uint32_t entry)
+	{
+		ko_asset_key key = {};
+		key.entry = entry;
+		key.length = uint32_t(strlen(path));
+		key.path = path;
+		strncpy(key.head, path, KO_ASSET_KEY_HEAD);
+		keys.push_back(key);
+		uint64_t hash = ko_path_hash(path, key.length);
+		size_t at = size_t(hash) & 63;
+		while (slots[at])
+			at = (at + 1) & 63;
+		slots[at] = uint32_t(hash >> 56) << 24 | uint32_t(keys.size());
+	}
+};
+
+const char INDEX[] = "<p>home</p>\n";
+const char CSS[] = "body { color: red }\n";
+const char GZIP[] = "(gzip bytes)";
+const char* const LAST_MODIFIED = "Sun, 06 Nov 1994 08:49:37 GMT";
+
+// "/index.html", "/css/site.css" (with a gzip copy) and the directories "/" and "/css".
+const test_set& site()
+{
+	static test_set built = [] {
+		test_set s;
+		s.assets.push_back({"index.html", 10, INDEX, strlen(INDEX), nullptr, "text/html", "\"i\"", LAST_MODIFIED,
+		                    784111777, {}, {}});
+		s.assets.push_back({"css/site.css", 12, CSS, strlen(CSS), nullptr, "text/css", "\"c\"", LAST_MODIFIED, 784111777,
+		                    {GZIP, strlen(GZIP), "\"c-gzip\""}, {}});
+		s.dirs.push_back({"", 0, 0, 1, 2, 2});
+		s.dirs.push_back({"css", 3, 1, 2, 2, 2});
+		s.add_key("index.html", 0);
+		s.add_key("css/site.css", 1);
+		s.add_key("", KO_ASSET_DIRECTORY | 0);
+		s.add_key("css", KO_ASSET_DIRECTORY | 1);
+		s.set = {s.assets.data(), 2, s.dirs.data(), 2, s.keys.data(), s.slots.data(), 63};
+		return s;
+	}();
+	return built;
+}
+
+// The response as text: status, headers in order, and content.
+std::string respond(const ko_mount* mounts, size_t count, ko_request request)
+{
+	std::string scratch(ko_respond_scratch_size(request.target.size()), '\0');
+	ko_response r = ko_respond(mounts, count, request, scratch.data(), scratch.size());
+	std::string text = std::to_string(r.status) + " " + r.reason + "\n";
+	ko_response_headers(r, [&](std::string_view name, std::string_view value) {
+		text += std::string(name) + ": " + std::string(value) + "\n";
+	});
+	return text + "\n" + std::string(r.content, r.content_length);
+}
+
+std::string get(const char* target, ko_request request = {})
+{
+	static const ko_mount root[] = {{&site().set, "", "no-cache"}};
+	request.method = request.method.data() ? request.method : "GET";
+	request.target = target;
+	return respond(root, 1, request);
+}
+
+const std::string CSS_HEADERS = "Accept-Ranges: bytes\nVary: Accept-Encoding\nETag: \"c\"\nLast-Modified: "
+	+ std::string(LAST_MODIFIED) + "\nCache-Control: no-cache\n";
+
+TEST(Respond, FindsFilesIndexesAndDirectories)
+{
+	std::string index = "200 OK\nContent-Type: text/html\nAccept-Ranges: bytes\nETag: \"i\"\nLast-Modified: "
+		+ std::string(LAST_MODIFIED) + "\nCache-Control: no-cache\n\n" + INDEX;
+	EXPECT_EQ(get("/"), index);
+	EXPECT_EQ(get("/index.html?v=1"), index);
+	EXPECT_EQ(get("/css/../index.html"), index);
+	EXPECT_EQ(get("http://example.com/"), index);
+	EXPECT_EQ(get("/css/site.css"), "200 OK\nContent-Type: text/css\n" + CSS_HEADERS + "\n" + CSS);
+	EXPECT_EQ(get("/css?x=1"), "301 Moved Permanently\nContent-Type: text/plain\nLocation: /css/?x=1\n\n"
+	                           "301 Moved Permanently\n");
+	EXPECT_EQ(get("/css/"), "404 Not Found\nContent-Type: text/plain\n\n404 Not Found\n") << "no index.html there";
+	EXPECT_EQ(get("/index.html/"), "404 Not Found\nContent-Type: text/plain\n\n404 Not Found\n");
+	EXPECT_EQ(get("/nothing"), "404 Not Found\nContent-Type: text/plain\n\n404 Not Found\n");
+	for (const char* bad : {"*", "index.html", "/..", "/%00", "/a#b", "http://example.com", "http://example.com?x"})
+		EXPECT_EQ(get(bad), "400 Bad Request\nContent-Type: text/plain\n\n400 Bad Request\n") << bad;
+	ko_request post = {};
+	post.method = "POST";
+	EXPECT_EQ(get("/", post), "405 Method Not Allowed\nContent-Type: text/plain\nAllow: GET, HEAD\n\n"
+	                          "405 Method Not Allowed\n");
+}
+
+TEST(Respond, MountsAnswerBelowTheirPrefixes)
+{
+	const ko_mount mounts[] = {{&site().set, "/static", nullptr}, {&site().set, "", "max-age=60"}};
+	ko_request request = {};
+	request.method = "HEAD";
+	auto status_line = [&](const char* target) {
+		request.target = target;
+		std::string text = respond(mounts, 2, request);
+		return text.substr(0, text.find('\n'));
+	};
+	EXPECT_EQ(status_line("/static/css/site.css"), "200 OK");
+	EXPECT_EQ(status_line("/static"), "301 Moved Permanently");
+	EXPECT_EQ(status_line("/static/"), "200 OK");
+	EXPECT_EQ(status_line("/staticx"), "404 Not Found");
+	request.target = "/static/index.html";
+	EXPECT_EQ(respond(mounts, 2, request).find("Cache-Control"), std::string::npos);
+	request.target = "/index.html";
+	EXPECT_NE(respond(mounts, 2, request).find("Cache-Control: max-age=60\n"), std::string::npos);
+}
+
+TEST(Respond, ChoosesTheCodingAndEvaluatesConditionsBeforeRanges)
+{
+	ko_request request = {};
+	request.accept_encoding = "gzip";
+	EXPECT_EQ(get("/css/site.css", request), "200 OK\nContent-Type: text/css\nContent-Encoding: gzip\n"
+	                                         "Accept-Ranges: bytes\nVary: Accept-Encoding\nETag: \"c-gzip\"\n"
+	                                         "Last-Modified: "
+	                                             + std::string(LAST_MODIFIED) + "\nCache-Control: no-cache\n\n" + GZIP);
+	request.accept_encoding = "identity;q=0";
+	EXPECT_EQ(get("/css/site.css", request), "406 Not Acceptable\nContent-Type: text/plain\nVary: Accept-Encoding\n\n"
+	                                         "406 Not Acceptable\n");
+
+	request = {};
+	request.if_none_match = "\"c\"";
+	request.range = "bytes=0-3";
+	EXPECT_EQ(get("/css/site.css", request), "304 Not Modified\n" + CSS_HEADERS.substr(CSS_HEADERS.find("Vary")) + "\n");
+	request.if_none_match = "\"other\"";
+	EXPECT_EQ(get("/css/site.css", request),
+	          "206 Partial Content\nContent-Type: text/css\nContent-Range: bytes 0-3/20\n" + CSS_HEADERS + "\nbody");
+	request.if_range = "\"other\"";
+	EXPECT_EQ(get("/css/site.css", request).substr(0, 7), "200 OK\n") << "If-Range that fails: the whole";
+	request.if_range = "\"c\"";
+	request.range = "bytes=20-";
+	EXPECT_EQ(get("/css/site.css", request), "416 Range Not Satisfiable\nContent-Type: text/plain\n"
+	                                         "Content-Range: bytes */20\nVary: Accept-Encoding\n\n"
+	                                         "416 Range Not Satisfiable\n");
+	request.method = "HEAD";
+	EXPECT_EQ(get("/css/site.css", request).substr(0, 7), "200 OK\n") << "ranges are for GET";
+
+	request = {};
+	request.if_modified_since = LAST_MODIFIED;
+	EXPECT_EQ(get("/css/site.css", request).substr(0, 17), "304 Not Modified\n");
+	request.if_modified_since = "Sun, 06 Nov 1994 08:49:36 GMT";
+	EXPECT_EQ(get("/css/site.css", request).substr(0, 7), "200 OK\n");
+}
+
+TEST(Respond, ScratchTooSmallIsUriTooLong)
+{
+	const ko_mount root[] = {{&site().set, "", nullptr}};
+	ko_request request = {};
+	request.method = "GET";
+	request.target = "/index.html";
+	char scratch[8];
+	EXPECT_EQ(ko_respond(root, 1, request, scratch, sizeof scratch).status, 414);
+}
+
+} // namespace
