@@ -90,7 +90,7 @@ protected:
 	std::string fetch(const std::string& path)
 	{
 		server_process server(dir / "build/site", {"0"}, dir.path());
-		return http_exchange(server.port(), "GET " + path + " HTTP/1.1\r\n\r\n");
+		return http_exchange(server.port(), "GET " + path + " HTTP/1.1\r\nHost: site\r\nConnection: close\r\n\r\n");
 	}
 
 	temp_dir dir;

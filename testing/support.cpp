@@ -300,10 +300,18 @@ server_process::server_process(const std::string& program, const std::vector<std
 
 server_process::~server_process()
 {
+	stop();
+}
+
+int server_process::stop()
+{
 	if (child <= 0)
-		return;
+		return -1;
 	kill(child, SIGTERM);
-	waitpid(child, nullptr, 0);
+	int status = 0;
+	waitpid(child, &status, 0);
+	child = -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string http_exchange(int port, const std::string& request)

@@ -1,208 +1,766 @@
-// A minimal single-threaded HTTP/1.1 server for the assets embedded with
-// ko_add_resources(), through their table (ko_assets): GET and HEAD,
-// Content-Type, Content-Length, ETag and Last-Modified; the gzip or brotli
-// copy that Accept-Encoding asks for (406 when nothing acceptable is there);
-// 304 when If-None-Match or If-Modified-Since says the client has it;
-// index.html for a directory, 404 for anything else, 400 for a malformed
-// request. One request per connection.
+// An HTTP/1.1 server for the assets embedded with ko_add_resources(), from
+// memory: one event loop (epoll) per core, keep-alive and pipelining, GET
+// and HEAD with what consumer/ko_respond.h decides (compressed copies,
+// ETag, 304, single byte ranges, index.html, redirects to a directory's '/').
+// Slow or idle clients never hold up others: a request head must arrive,
+// and a response make progress, within the timeout, or the connection goes.
+// SIGINT and SIGTERM stop it gracefully: it stops accepting, finishes the
+// responses under way, and exits 0.
 //
-//   ko_serve [PORT] [ADDRESS]     (defaults: 8080 and 127.0.0.1; port 0 picks one)
+//   ko_serve [-t SECONDS] [-w WORKERS] [PORT [ADDRESS]]
 //
-// It prints "listening on ADDRESS:PORT" once it accepts connections.
+// Defaults: a timeout of 10 s, a worker per CPU, port 8080 (0 picks one) on
+// 127.0.0.1 (any numeric IPv4 or IPv6 address). It prints "listening on
+// ADDRESS:PORT" once it accepts connections.
 
 #include "pch.h"
 
-#include "consumer/ko_http.h"
-
-#include "lib/text.h"
+#include "consumer/ko_respond.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <string_view>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-constexpr size_t REQUEST_LIMIT = 8192;
-constexpr int READ_TIMEOUT_MS = 10000;
+// The sets this server answers from, each below its URL prefix with the
+// Cache-Control of its responses ("no-cache": caches keep the assets and
+// ask with their ETag whether they changed, which costs a 304).
+const ko_mount MOUNTS[] = {
+	{&ko_assets, "", "no-cache"},
+};
 
-bool send_all(int fd, const char* data, size_t length)
+constexpr size_t HEAD_LIMIT = 8192;         // a request head, request line included
+constexpr size_t COPY_LIMIT = 16384;        // contents up to this size are copied beside their head
+constexpr size_t QUEUE_LIMIT = 256 * 1024;  // bytes of responses queued before requests wait
+constexpr size_t READ_SIZE = 65536;
+
+int64_t monotonic_ms()
 {
-	while (length > 0) {
-		ssize_t sent = send(fd, data, length, MSG_NOSIGNAL);
-		if (sent <= 0)
+	timespec now;
+	clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+	return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// ---- Request heads ----
+
+bool is_tchar(unsigned char c)
+{
+	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+		|| (c != 0 && strchr("!#$%&'*+-.^_`|~", c));
+}
+
+bool is_token(std::string_view text)
+{
+	for (unsigned char c : text)
+		if (!is_tchar(c))
 			return false;
-		data += sent;
-		length -= size_t(sent);
-	}
-	return true;
+	return !text.empty();
 }
 
-// The request head, up to the empty line; empty when it is too long, ends
-// early or takes too long.
-std::string read_head(int fd)
+bool equal_ignoring_case(std::string_view a, std::string_view b)
 {
-	std::string head;
-	char buffer[1024];
-	while (head.find("\r\n\r\n") == std::string::npos) {
-		pollfd p = {fd, POLLIN, 0};
-		if (head.size() >= REQUEST_LIMIT || poll(&p, 1, READ_TIMEOUT_MS) != 1)
-			return {};
-		ssize_t count = recv(fd, buffer, sizeof buffer, 0);
-		if (count <= 0)
-			return {};
-		head.append(buffer, size_t(count));
-	}
-	return head.substr(0, head.find("\r\n\r\n") + 2);
+	return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-// The value of header `name` (case-insensitive) into `value`; false when
-// the request has no such header.
-bool header_value(const std::string& head, const char* name, std::string& value)
+struct parsed_request {
+	ko_request request;
+	bool close;      // the connection ends after the response
+	bool keep_alive; // HTTP/1.0 asking to keep the connection, which the response confirms
+	bool has_body;   // a body follows, which this server does not read: the connection ends
+};
+
+// Reads the request line "METHOD SP TARGET SP HTTP/1.x"; 0 or an error status.
+int parse_request_line(std::string_view line, parsed_request& out, int& minor_version)
 {
-	size_t length = strlen(name);
-	for (size_t line = head.find("\r\n"); line != std::string::npos; line = head.find("\r\n", line + 2)) {
-		size_t start = line + 2;
-		if (head.size() - start > length && strncasecmp(head.c_str() + start, name, length) == 0
-		    && head[start + length] == ':') {
-			size_t first = head.find_first_not_of(" \t", start + length + 1);
-			size_t end = head.find("\r\n", start);
-			value = first < end ? head.substr(first, end - first) : std::string();
+	size_t first = line.find(' ');
+	size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+	if (second == std::string_view::npos)
+		return 400;
+	std::string_view method = line.substr(0, first);
+	std::string_view target = line.substr(first + 1, second - first - 1);
+	std::string_view version = line.substr(second + 1);
+	if (!is_token(method) || target.empty())
+		return 400;
+	for (unsigned char c : target)
+		if (c <= ' ' || c >= 0x7f)
+			return 400;
+	if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !ko_http_detail::is_digit(version[5])
+	    || version[6] != '.' || !ko_http_detail::is_digit(version[7]))
+		return 400;
+	if (version[5] != '1')
+		return 505;
+	minor_version = version[7] - '0';
+	out.request.method = method;
+	out.request.target = target;
+	return 0;
+}
+
+// Reads one "name: value" field line into `out`; 0 or an error status.
+int parse_field(std::string_view line, parsed_request& out, int& hosts, std::string_view& content_length)
+{
+	size_t colon = line.find(':');
+	if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
+		return 400; // also a folded line, which begins with a blank
+	std::string_view name = line.substr(0, colon);
+	std::string_view value = line.substr(colon + 1);
+	for (unsigned char c : value)
+		if ((c < ' ' && c != '\t') || c == 0x7f)
+			return 400;
+	value = ko_http_detail::trim(value);
+	// A field sent twice counts once, as first sent.
+	auto keep = [&](std::string_view& field) {
+		if (!field.data())
+			field = value;
+	};
+	ko_request& request = out.request;
+	if (equal_ignoring_case(name, "host"))
+		++hosts;
+	else if (equal_ignoring_case(name, "accept-encoding"))
+		keep(request.accept_encoding);
+	else if (equal_ignoring_case(name, "if-none-match"))
+		keep(request.if_none_match);
+	else if (equal_ignoring_case(name, "if-modified-since"))
+		keep(request.if_modified_since);
+	else if (equal_ignoring_case(name, "range"))
+		keep(request.range);
+	else if (equal_ignoring_case(name, "if-range"))
+		keep(request.if_range);
+	else if (equal_ignoring_case(name, "transfer-encoding"))
+		out.has_body = true;
+	else if (equal_ignoring_case(name, "content-length")) {
+		if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos
+		    || (content_length.data() && content_length != value))
+			return 400;
+		content_length = value;
+		out.has_body = out.has_body || value.find_first_not_of('0') != std::string_view::npos;
+	} else if (equal_ignoring_case(name, "connection")) {
+		ko_http_detail::for_each_element(value, [&](std::string_view option) {
+			out.close = out.close || equal_ignoring_case(option, "close");
+			out.keep_alive = out.keep_alive || equal_ignoring_case(option, "keep-alive");
 			return true;
+		});
+	}
+	return 0;
+}
+
+// Reads the request at the start of `data` into `out`: the bytes it takes
+// (its head), 0 while its head is incomplete, or minus the status of an
+// error: 400 for a malformed head (a zero byte, a line that does not end in
+// CR LF, a malformed request line or field, no Host or two in HTTP/1.1),
+// 414 and 431 for a request line or a head over HEAD_LIMIT, 505 for an HTTP
+// version other than 1.
+long parse_request(std::string_view data, parsed_request& out)
+{
+	out = {};
+	size_t at = 0;
+	while (data.substr(at, 2) == "\r\n") // empty lines before a request are left aside
+		at += 2;
+	int minor_version = 1, hosts = 0;
+	std::string_view content_length;
+	size_t end = 0;
+	for (size_t line_start = at;; line_start = end + 1) {
+		end = data.find('\n', line_start);
+		if (end == std::string_view::npos || end - at > HEAD_LIMIT) {
+			if (data.size() - at <= HEAD_LIMIT && end == std::string_view::npos)
+				return 0;
+			return line_start == at ? -414 : -431;
+		}
+		if (end == line_start || data[end - 1] != '\r')
+			return -400;
+		std::string_view line = data.substr(line_start, end - 1 - line_start);
+		if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos)
+			return -400;
+		if (line.empty()) // the end of the head
+			break;
+		int status = line_start == at ? parse_request_line(line, out, minor_version)
+		                              : parse_field(line, out, hosts, content_length);
+		if (status)
+			return -status;
+	}
+	if (minor_version >= 1 && hosts != 1)
+		return -400;
+	if (minor_version == 0 && out.has_body && !content_length.data())
+		return -400; // Transfer-Encoding means nothing in HTTP/1.0
+	out.keep_alive = minor_version == 0 && out.keep_alive;
+	out.close = out.close || out.has_body || (minor_version == 0 && !out.keep_alive);
+	return long(end + 1);
+}
+
+// ---- Connections ----
+
+struct connection {
+	enum state_t { READING, WRITING, LINGERING };
+	// A piece of output: bytes of `out` from `offset` when `data` is null.
+	struct piece {
+		const char* data;
+		size_t offset;
+		size_t size;
+	};
+
+	int fd = -1;
+	state_t state = READING;
+	bool close_after = false; // once the queued output is sent
+	bool linger = false;      // the client may still be sending: read before closing
+	uint32_t events = 0;      // what epoll waits for
+	int64_t deadline = 0;
+	connection* earlier = nullptr; // the worker's connections, by deadline
+	connection* later = nullptr;
+	std::string pending; // request bytes not answered yet, while a head is incomplete
+	std::string out;     // heads and small contents
+	size_t out_pieced = 0;
+	std::vector<piece> pieces;
+	size_t piece_at = 0;
+	size_t piece_sent = 0;
+	size_t queued = 0; // bytes of output not sent yet
+
+	bool idle() const { return state == READING && pending.empty() && queued == 0; }
+};
+
+class worker {
+public:
+	worker(int listener, int stop_event, int64_t timeout_ms)
+		: listener(listener), stop_event(stop_event), timeout_ms(timeout_ms)
+	{
+		poller = epoll_create1(EPOLL_CLOEXEC);
+		watch(listener, EPOLL_CTL_ADD, EPOLLIN, &listener_tag);
+		watch(stop_event, EPOLL_CTL_ADD, EPOLLIN, &stop_tag);
+		read_buffer.resize(READ_SIZE);
+		scratch.resize(ko_respond_scratch_size(HEAD_LIMIT));
+	}
+	~worker()
+	{
+		for (connection* c : free_connections)
+			delete c;
+		close(poller);
+	}
+	worker(const worker&) = delete;
+	worker& operator=(const worker&) = delete;
+
+	void run()
+	{
+		epoll_event events[256];
+		while (!(stopping && !first)) {
+			now = monotonic_ms();
+			int wait = first ? int(std::max<int64_t>(first->deadline - now, 0) + 1) : -1;
+			int count = epoll_wait(poller, events, 256, wait);
+			now = monotonic_ms();
+			refresh_date();
+			for (int i = 0; i < count; ++i) {
+				void* tag = events[i].data.ptr;
+				if (tag == &listener_tag)
+					accept_connections();
+				else if (tag == &stop_tag)
+					stop();
+				else
+					handle(*static_cast<connection*>(tag), events[i].events);
+			}
+			while (first && first->deadline <= now)
+				expire(*first);
 		}
 	}
-	return false;
+
+private:
+	int poller = -1;
+	int listener;
+	int stop_event;
+	int64_t timeout_ms;
+	int64_t now = 0;
+	bool stopping = false;
+	bool accept_paused = false;
+	char listener_tag = 0;
+	char stop_tag = 0;
+	connection* first = nullptr; // the earliest deadline
+	connection* last = nullptr;
+	std::vector<connection*> free_connections;
+	std::string read_buffer;
+	std::string scratch;
+	time_t date_second = -1;
+	char date[KO_HTTP_DATE_SIZE] = {};
+
+	void watch(int fd, int operation, uint32_t events, void* tag)
+	{
+		epoll_event event = {};
+		event.events = events;
+		event.data.ptr = tag;
+		epoll_ctl(poller, operation, fd, &event);
+	}
+
+	void wait_for(connection& c, uint32_t events)
+	{
+		if (c.events != events)
+			watch(c.fd, EPOLL_CTL_MOD, events, &c);
+		c.events = events;
+	}
+
+	void refresh_date()
+	{
+		time_t second = time(nullptr);
+		if (second != date_second)
+			ko_http_date_format(second, date);
+		date_second = second;
+	}
+
+	// Every deadline is now + the timeout, so the list stays in order when
+	// a connection whose deadline moves goes to its end.
+	void unlink(connection& c)
+	{
+		if (!c.earlier && first != &c)
+			return; // not in the list
+		(c.earlier ? c.earlier->later : first) = c.later;
+		(c.later ? c.later->earlier : last) = c.earlier;
+		c.earlier = c.later = nullptr;
+	}
+
+	void restart_deadline(connection& c)
+	{
+		unlink(c);
+		c.deadline = now + timeout_ms;
+		c.earlier = last;
+		(last ? last->later : first) = &c;
+		last = &c;
+	}
+
+	void accept_connections()
+	{
+		for (int i = 0; i < 64; ++i) {
+			int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+			if (fd < 0) {
+				if (errno == EMFILE || errno == ENFILE) { // until a connection closes
+					watch(listener, EPOLL_CTL_DEL, 0, nullptr);
+					accept_paused = true;
+				}
+				if (errno != ECONNABORTED && errno != EINTR)
+					return;
+				continue;
+			}
+			int yes = 1;
+			setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+			connection* c = new_connection();
+			c->fd = fd;
+			c->events = EPOLLIN;
+			watch(fd, EPOLL_CTL_ADD, EPOLLIN, c);
+			restart_deadline(*c);
+			// The listener hands over connections whose request has arrived.
+			receive(*c);
+		}
+	}
+
+	connection* new_connection()
+	{
+		if (free_connections.empty())
+			return new connection;
+		connection* c = free_connections.back();
+		free_connections.pop_back();
+		return c;
+	}
+
+	void finish(connection& c)
+	{
+		unlink(c);
+		close(c.fd);
+		c.fd = -1;
+		c.state = connection::READING;
+		c.close_after = c.linger = false;
+		c.events = 0;
+		c.pending.clear();
+		c.out.clear();
+		c.pieces.clear();
+		c.out_pieced = c.piece_at = c.piece_sent = c.queued = 0;
+		free_connections.push_back(&c);
+		if (accept_paused && !stopping) {
+			watch(listener, EPOLL_CTL_ADD, EPOLLIN, &listener_tag);
+			accept_paused = false;
+		}
+	}
+
+	void stop()
+	{
+		stopping = true;
+		watch(stop_event, EPOLL_CTL_DEL, 0, nullptr);
+		if (!accept_paused)
+			watch(listener, EPOLL_CTL_DEL, 0, nullptr);
+		close(listener);
+		for (connection* c = first; c;) {
+			connection* next = c->later;
+			// A request that is arriving is answered, as the last.
+			if (c->idle())
+				finish(*c);
+			else if (c->state == connection::WRITING)
+				c->close_after = true;
+			c = next;
+		}
+	}
+
+	void expire(connection& c)
+	{
+		// A head begun and not ended in time is told so; anything else just ends.
+		if (c.state == connection::READING && !c.pending.empty()) {
+			c.pending.clear();
+			c.close_after = c.linger = true;
+			queue(c, ko_status_response(408), false, false);
+			send_queued(c); // ends the connection, or gives it one more timeout
+			return;
+		}
+		if (c.state == connection::WRITING) { // a reset frees what the kernel still holds for it
+			linger abort = {1, 0};
+			setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+		}
+		finish(c);
+	}
+
+	void handle(connection& c, uint32_t events)
+	{
+		if (c.state == connection::LINGERING) {
+			ssize_t count;
+			while ((count = recv(c.fd, read_buffer.data(), read_buffer.size(), 0)) > 0)
+				;
+			if (count == 0 || errno != EAGAIN)
+				finish(c);
+		} else if (c.state == connection::WRITING && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) {
+			send_queued(c);
+		} else if (c.state == connection::READING) {
+			receive(c);
+		}
+	}
+
+	void receive(connection& c)
+	{
+		ssize_t count = recv(c.fd, read_buffer.data(), read_buffer.size(), 0);
+		if (count <= 0) {
+			if (count == 0 || (errno != EAGAIN && errno != EINTR))
+				finish(c);
+			return;
+		}
+		if (c.pending.empty()) {
+			answer(c, std::string_view(read_buffer.data(), size_t(count)));
+		} else {
+			c.pending.append(read_buffer.data(), size_t(count));
+			std::string pending;
+			pending.swap(c.pending);
+			answer(c, pending);
+		}
+	}
+
+	// Queues the responses to the requests at the start of `data` while the
+	// queue has room; the bytes they took.
+	size_t queue_responses(connection& c, std::string_view data)
+	{
+		size_t at = 0;
+		parsed_request parsed;
+		while (!c.close_after && c.queued < QUEUE_LIMIT && at < data.size()) {
+			long taken = parse_request(data.substr(at), parsed);
+			if (taken == 0)
+				break;
+			if (taken < 0) {
+				c.close_after = c.linger = true;
+				queue(c, ko_status_response(int(-taken)), false, false);
+				return data.size();
+			}
+			at += size_t(taken);
+			if (parsed.close || stopping) {
+				c.close_after = true;
+				c.linger = parsed.has_body || at < data.size();
+			}
+			ko_response response
+				= ko_respond(MOUNTS, sizeof MOUNTS / sizeof MOUNTS[0], parsed.request, scratch.data(), scratch.size());
+			queue(c, response, parsed.request.method == "HEAD", parsed.keep_alive);
+		}
+		return at;
+	}
+
+	// Answers what `data` asks, keeps the rest of it, and sends.
+	void answer(connection& c, std::string_view data)
+	{
+		size_t taken = queue_responses(c, data);
+		c.pending.assign(data.substr(taken));
+		send_queued(c);
+	}
+
+	void queue(connection& c, const ko_response& response, bool head_only, bool keep_alive)
+	{
+		std::string& out = c.out;
+		size_t start = out.size();
+		out += "HTTP/1.1 ";
+		out += std::to_string(response.status);
+		out += ' ';
+		out += response.reason;
+		out += "\r\nDate: ";
+		out.append(date, KO_HTTP_DATE_SIZE - 1);
+		out += "\r\n";
+		ko_response_headers(response, [&](std::string_view name, std::string_view value) {
+			out += name;
+			out += ": ";
+			out += value;
+			out += "\r\n";
+		});
+		if (response.status != 304) {
+			out += "Content-Length: ";
+			out += std::to_string(response.content_length);
+			out += "\r\n";
+		}
+		out += c.close_after ? "Connection: close\r\n\r\n" : keep_alive ? "Connection: keep-alive\r\n\r\n" : "\r\n";
+		c.queued += out.size() - start;
+		if (head_only || response.status == 304 || response.content_length == 0)
+			return;
+		c.queued += response.content_length;
+		if (response.content_length <= COPY_LIMIT) {
+			out.append(response.content, response.content_length);
+			return;
+		}
+		c.pieces.push_back({nullptr, c.out_pieced, out.size() - c.out_pieced});
+		c.pieces.push_back({response.content, 0, response.content_length});
+		c.out_pieced = out.size();
+	}
+
+	// Sends as much of the queue as the socket takes: false when the
+	// connection failed and is gone.
+	bool send_some(connection& c)
+	{
+		if (c.out.size() > c.out_pieced) {
+			c.pieces.push_back({nullptr, c.out_pieced, c.out.size() - c.out_pieced});
+			c.out_pieced = c.out.size();
+		}
+		while (c.piece_at < c.pieces.size()) {
+			iovec parts[64];
+			size_t count = 0;
+			for (size_t i = c.piece_at; i < c.pieces.size() && count < 64; ++i, ++count) {
+				const connection::piece& p = c.pieces[i];
+				size_t skip = i == c.piece_at ? c.piece_sent : 0;
+				parts[count].iov_base = const_cast<char*>((p.data ? p.data : c.out.data() + p.offset) + skip);
+				parts[count].iov_len = p.size - skip;
+			}
+			msghdr message = {};
+			message.msg_iov = parts;
+			message.msg_iovlen = count;
+			ssize_t sent = sendmsg(c.fd, &message, MSG_NOSIGNAL);
+			if (sent < 0) {
+				if (errno == EINTR)
+					continue;
+				if (errno == EAGAIN)
+					return true;
+				finish(c);
+				return false;
+			}
+			c.queued -= size_t(sent);
+			for (size_t left = size_t(sent); left > 0;) {
+				connection::piece& p = c.pieces[c.piece_at];
+				size_t step = std::min(left, p.size - c.piece_sent);
+				c.piece_sent += step;
+				left -= step;
+				if (c.piece_sent == p.size) {
+					++c.piece_at;
+					c.piece_sent = 0;
+				}
+			}
+			if (c.state == connection::WRITING)
+				restart_deadline(c); // progress
+		}
+		c.out.clear();
+		c.pieces.clear();
+		c.out_pieced = c.piece_at = c.piece_sent = 0;
+		return true;
+	}
+
+	// Sends what is queued; then closes, goes on with the requests that
+	// waited for room in the queue, or waits for more: for the socket to
+	// take more, or for requests.
+	void send_queued(connection& c)
+	{
+		for (;;) {
+			if (!send_some(c))
+				return;
+			if (c.queued > 0) {
+				if (c.state != connection::WRITING) {
+					c.state = connection::WRITING;
+					wait_for(c, EPOLLOUT);
+					restart_deadline(c);
+				}
+				return;
+			}
+			if (c.close_after) {
+				end(c);
+				return;
+			}
+			if (c.state == connection::WRITING) {
+				c.state = connection::READING;
+				wait_for(c, EPOLLIN);
+				restart_deadline(c);
+			}
+			if (c.pending.empty())
+				return;
+			std::string pending;
+			pending.swap(c.pending);
+			size_t taken = queue_responses(c, pending);
+			c.pending.assign(pending, taken);
+			if (c.queued == 0 && !c.close_after)
+				return;
+		}
+	}
+
+	// Closes after the last response; a client that may still be sending
+	// is read to its end first, since closing with unread bytes sends a
+	// reset that can destroy the response before the client reads it.
+	void end(connection& c)
+	{
+		if (!c.linger) {
+			finish(c);
+			return;
+		}
+		shutdown(c.fd, SHUT_WR);
+		c.state = connection::LINGERING;
+		wait_for(c, EPOLLIN);
+		restart_deadline(c);
+	}
+};
+
+// ---- Start ----
+
+int usage(const char* problem)
+{
+	fprintf(stderr, "ko_serve: %s\nusage: ko_serve [-t SECONDS] [-w WORKERS] [PORT [ADDRESS]]\n", problem);
+	return 2;
 }
 
-void respond_status(int fd, const char* status, bool body)
+// A whole decimal number from `low` to `high` in `text`; -1 otherwise.
+long read_number(const char* text, long low, long high)
 {
-	std::string text = std::string(status) + "\n";
-	std::string response = std::string("HTTP/1.1 ") + status + "\r\nContent-Type: text/plain\r\nContent-Length: "
-		+ std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n";
-	if (body)
-		response += text;
-	send_all(fd, response.data(), response.size());
+	char* end = nullptr;
+	errno = 0;
+	long value = strtol(text, &end, 10);
+	return *text >= '0' && *text <= '9' && *end == 0 && errno == 0 && value >= low && value <= high ? value : -1;
 }
 
-void serve(int fd)
+int cpu_count()
 {
-	std::string head = read_head(fd);
-	// Request line: METHOD SP TARGET SP HTTP/1.x
-	size_t line_end = head.find("\r\n");
-	std::string line = head.substr(0, line_end);
-	size_t first = line.find(' ');
-	size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
-	if (head.empty() || second == std::string::npos || line.find(' ', second + 1) != std::string::npos
-	    || line.compare(second + 1, 7, "HTTP/1.") != 0 || line.size() != second + 9 || line[first + 1] != '/') {
-		respond_status(fd, "400 Bad Request", true);
-		return;
-	}
-	std::string method = line.substr(0, first);
-	bool head_only = method == "HEAD";
-	if (method != "GET" && !head_only) {
-		respond_status(fd, "405 Method Not Allowed", true);
-		return;
-	}
-
-	std::string target = line.substr(first + 1, second - first - 1);
-	target = target.substr(0, target.find_first_of("?#"));
-	std::string path(target.size() + 1, '\0');
-	size_t length = ko_url_decode(path.data(), target.c_str());
-	if (length != strlen(path.c_str())) { // a decoded zero byte
-		respond_status(fd, "400 Bad Request", !head_only);
-		return;
-	}
-	path.resize(length);
-	if (path.back() == '/')
-		path += "index.html";
-
-	const ko_asset* asset = ko_assets.find(path);
-	if (!asset) {
-		respond_status(fd, "404 Not Found", !head_only);
-		return;
-	}
-	std::string accept_encoding;
-	header_value(head, "Accept-Encoding", accept_encoding);
-	ko_representation chosen = ko_select_representation(*asset, accept_encoding);
-	if (!chosen.data) {
-		respond_status(fd, "406 Not Acceptable", !head_only);
-		return;
-	}
-	std::string none_match, modified_since;
-	std::string_view none_match_view, modified_since_view;
-	bool has_none_match = header_value(head, "If-None-Match", none_match);
-	bool has_modified_since = header_value(head, "If-Modified-Since", modified_since);
-	none_match_view = none_match;
-	modified_since_view = modified_since;
-	bool unchanged = ko_evaluate_preconditions(true, has_none_match ? &none_match_view : nullptr,
-	                                           has_modified_since ? &modified_since_view : nullptr, chosen.etag,
-	                                           asset->modified)
-		== KO_PRECONDITION_NOT_MODIFIED;
-
-	std::string response = std::string("HTTP/1.1 ") + (unchanged ? "304 Not Modified" : "200 OK") + "\r\n";
-	if (!unchanged) {
-		response += std::string("Content-Type: ") + asset->content_type + "\r\nContent-Length: "
-			+ std::to_string(chosen.size) + "\r\n";
-		if (chosen.content_encoding)
-			response += std::string("Content-Encoding: ") + chosen.content_encoding + "\r\n";
-	}
-	if (asset->gzip.data || asset->br.data)
-		response += "Vary: Accept-Encoding\r\n";
-	response += std::string("ETag: ") + chosen.etag + "\r\nLast-Modified: " + asset->last_modified
-		+ "\r\nConnection: close\r\n\r\n";
-	if (send_all(fd, response.data(), response.size()) && !unchanged && !head_only)
-		send_all(fd, chosen.data, chosen.size);
+	cpu_set_t cpus;
+	return sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
 }
 
-// Closing a socket with request bytes still unread sends a reset, which may
-// cut the response short at the client: end the sending side first and read
-// what is left for a moment.
-void close_gracefully(int fd)
+// A listening socket on `address`, shared by every worker (each has its
+// own, and the kernel spreads connections over them).
+int listen_on(const sockaddr* address, socklen_t size, int defer_seconds)
 {
-	shutdown(fd, SHUT_WR);
-	char buffer[4096];
-	pollfd p = {fd, POLLIN, 0};
-	for (int i = 0; i < 64 && poll(&p, 1, 200) == 1 && recv(fd, buffer, sizeof buffer, 0) > 0; ++i)
-		;
-	close(fd);
+	int fd = socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+	int yes = 1;
+	if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0
+	    || setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0 || bind(fd, address, size) != 0
+	    || listen(fd, SOMAXCONN) != 0) {
+		if (fd >= 0)
+			close(fd);
+		return -1;
+	}
+	setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
+	return fd;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-	int port = argc > 1 ? atoi(argv[1]) : 8080;
-	const char* address = argc > 2 ? argv[2] : "127.0.0.1";
-	int listener = socket(AF_INET, SOCK_STREAM, 0);
-	int yes = 1;
-	setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-	sockaddr_in local = {};
-	local.sin_family = AF_INET;
-	local.sin_port = htons(uint16_t(port));
-	if (inet_pton(AF_INET, address, &local.sin_addr) != 1) {
-		fprintf(stderr, "ko_serve: not an IPv4 address: %s\n", address);
-		return 2;
+	double timeout_seconds = 10;
+	long workers = cpu_count();
+	int at = 1;
+	for (; at + 1 < argc && argv[at][0] == '-' && argv[at][1] && !argv[at][2]; at += 2) {
+		char* end = nullptr;
+		if (argv[at][1] == 't') {
+			timeout_seconds = strtod(argv[at + 1], &end);
+			if (*end || !(timeout_seconds >= 0.001 && timeout_seconds <= 86400))
+				return usage("the timeout is a number of seconds from 0.001 to 86400");
+		} else if (argv[at][1] == 'w') {
+			if ((workers = read_number(argv[at + 1], 1, 1024)) < 0)
+				return usage("the workers are a number from 1 to 1024");
+		} else {
+			return usage("unknown option");
+		}
 	}
-	if (bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(listener, 16) != 0) {
-		perror("ko_serve");
+	if (argc - at > 2 || (at < argc && argv[at][0] == '-'))
+		return usage("too many arguments");
+	long port = at < argc ? read_number(argv[at], 0, 65535) : 8080;
+	if (port < 0)
+		return usage("the port is a number from 0 to 65535");
+	const char* host = at + 1 < argc ? argv[at + 1] : "127.0.0.1";
+
+	addrinfo hints = {}, *found = nullptr;
+	hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+	hints.ai_socktype = SOCK_STREAM;
+	if (getaddrinfo(host, std::to_string(port).c_str(), &hints, &found) != 0)
+		return usage("the address is a numeric IPv4 or IPv6 address");
+	sockaddr_storage address = {};
+	socklen_t address_size = found->ai_addrlen;
+	memcpy(&address, found->ai_addr, found->ai_addrlen);
+	freeaddrinfo(found);
+
+	// A port that another program listens on, even one that shares it, is
+	// refused: a probe without port sharing takes it first (and picks port 0).
+	int probe = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	int yes = 1;
+	setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+	if (bind(probe, reinterpret_cast<sockaddr*>(&address), address_size) != 0) {
+		fprintf(stderr, "ko_serve: cannot listen on %s:%ld: %s\n", host, port, strerror(errno));
 		return 1;
 	}
-	socklen_t size = sizeof local;
-	getsockname(listener, reinterpret_cast<sockaddr*>(&local), &size);
-	printf("listening on %s:%d\n", address, ntohs(local.sin_port));
-	fflush(stdout);
-	for (;;) {
-		int client = accept(listener, nullptr, nullptr);
-		if (client < 0)
-			continue;
-		serve(client);
-		close_gracefully(client);
+	getsockname(probe, reinterpret_cast<sockaddr*>(&address), &address_size);
+	close(probe);
+	port = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+	                                           : reinterpret_cast<sockaddr_in&>(address).sin_port);
+
+	// Room for as many connections as the system lets this process have.
+	rlimit files;
+	if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+		files.rlim_cur = files.rlim_max;
+		setrlimit(RLIMIT_NOFILE, &files);
 	}
+	signal(SIGPIPE, SIG_IGN);
+	// The signals that stop the server reach the main thread alone, through sigwait.
+	sigset_t stop_signals;
+	sigemptyset(&stop_signals);
+	sigaddset(&stop_signals, SIGINT);
+	sigaddset(&stop_signals, SIGTERM);
+	pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+	int stop_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+	int64_t timeout_ms = int64_t(timeout_seconds * 1000);
+	std::vector<int> listeners;
+	for (long i = 0; i < workers; ++i) {
+		int fd = listen_on(reinterpret_cast<sockaddr*>(&address), address_size, int(timeout_seconds) + 1);
+		if (fd < 0) {
+			fprintf(stderr, "ko_serve: cannot listen on %s:%ld: %s\n", host, port, strerror(errno));
+			return 1;
+		}
+		listeners.push_back(fd);
+	}
+	std::vector<std::thread> threads;
+	for (int fd : listeners)
+		threads.emplace_back([fd, stop_event, timeout_ms] { worker(fd, stop_event, timeout_ms).run(); });
+	printf("listening on %s:%ld\n", host, port);
+	fflush(stdout);
+
+	int signal_number = 0;
+	sigwait(&stop_signals, &signal_number);
+	uint64_t one = 1;
+	if (write(stop_event, &one, sizeof one) != sizeof one)
+		perror("ko_serve");
+	for (std::thread& thread : threads)
+		thread.join();
+	return 0;
 }

@@ -1,35 +1,65 @@
 // The example server over loopback, built with ko_add_resources() over the
-// sample site.
+// sample site and a file of 4 MiB (large.bin).
 
 #include "testing/support.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace {
 
-const std::string SITE = std::string(KO_SOURCE_DIR) + "/sample/www";
-const std::string VARIANTS = std::string(KO_BINARY_DIR) + "/ko_resources/ko_serve/variants";
+const std::string SITE = KO_SERVE_SITE;
+const std::string LARGE = SITE + "/large.bin";
 
-// The file's time as HTTP writes it: "Sat, 07 Mar 2026 09:08:07 GMT".
-std::string last_modified(const std::string& file)
+// A connection to the server; with a receive buffer of `receive_buffer`
+// bytes when it is not 0.
+int connect_to(int port, int receive_buffer = 0)
 {
-	struct stat status;
-	stat((SITE + file).c_str(), &status);
-	tm broken;
-	gmtime_r(&status.st_mtime, &broken);
-	char text[64];
-	strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &broken);
-	return text;
+	int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	if (receive_buffer)
+		setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+	sockaddr_in server = {};
+	server.sin_family = AF_INET;
+	server.sin_port = htons(uint16_t(port));
+	server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+	return fd;
 }
 
-// The compressed copy of the file that the build embedded; empty for none.
-std::string variant(const std::string& file, const char* extension)
+void send_text(int fd, const std::string& text)
 {
-	return read_file(VARIANTS + file + extension);
+	EXPECT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+}
+
+// One byte, or -1 when the connection ended (or nothing came in `wait_ms`).
+int read_byte(int fd, int wait_ms = 20000)
+{
+	pollfd p = {fd, POLLIN, 0};
+	unsigned char c;
+	return poll(&p, 1, wait_ms) == 1 && recv(fd, &c, 1, 0) == 1 ? c : -1;
+}
+
+// Reads until the connection ends: the bytes received.
+size_t drain(int fd)
+{
+	size_t received = 0;
+	char buffer[65536];
+	pollfd p = {fd, POLLIN, 0};
+	for (ssize_t count; poll(&p, 1, 20000) == 1 && (count = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+		received += size_t(count);
+	return received;
 }
 
 std::string header_of(const std::string& response, const std::string& name)
@@ -47,108 +77,300 @@ std::string body_of(const std::string& response)
 	return end == std::string::npos ? "" : response.substr(end + 4);
 }
 
-// The head of a 200 response with the file's own bytes.
-std::string ok_head(const std::string& file, const char* type, const std::string& etag)
+// One response read off a kept connection: its head, then as many bytes as
+// Content-Length says (none for a HEAD or a 304).
+std::string read_response(int fd, bool head_only = false)
 {
-	bool varies = !variant(file, ".gz").empty() || !variant(file, ".br").empty();
-	return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) + "\r\nContent-Length: "
-		+ std::to_string(read_file(SITE + file).size()) + "\r\n" + (varies ? "Vary: Accept-Encoding\r\n" : "")
-		+ "ETag: " + etag + "\r\nLast-Modified: " + last_modified(file) + "\r\nConnection: close\r\n\r\n";
+	std::string response;
+	while (response.find("\r\n\r\n") == std::string::npos) {
+		int c = read_byte(fd);
+		if (c < 0)
+			return response;
+		response += char(c);
+	}
+	size_t length = head_only || response.find(" 304 ") == 8 ? 0 : std::stoul("0" + header_of(response, "Content-Length"));
+	std::string body(length, '\0');
+	for (size_t got = 0; got < length;) {
+		ssize_t count = recv(fd, body.data() + got, length - got, 0);
+		if (count <= 0)
+			break;
+		got += size_t(count);
+	}
+	return response + body;
 }
 
-std::string status_response(const std::string& status, bool body)
+std::string status_of(const std::string& response)
 {
-	return "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(status.size() + 1)
-		+ "\r\nConnection: close\r\n\r\n" + (body ? status + "\n" : "");
+	return response.substr(0, response.find("\r\n"));
+}
+
+// The request, closing the connection after it.
+std::string request(const std::string& target, const std::string& headers = "", const std::string& method = "GET")
+{
+	return method + " " + target + " HTTP/1.1\r\nHost: test\r\n" + headers + "Connection: close\r\n\r\n";
+}
+
+// A connection kept open after one request.
+int idle_connection(int port)
+{
+	int fd = connect_to(port);
+	send_text(fd, "HEAD / HTTP/1.1\r\nHost: a\r\n\r\n");
+	EXPECT_EQ(status_of(read_response(fd, true)), "HTTP/1.1 200 OK");
+	return fd;
 }
 
 class Serve : public testing::Test {
 protected:
 	void SetUp() override { ASSERT_GT(server.port(), 0) << "the server did not start"; }
-	std::string get(const std::string& request) { return http_exchange(server.port(), request); }
+	std::string exchange(const std::string& text) { return http_exchange(server.port(), text); }
 	temp_dir dir;
 	server_process server{KO_SERVE_EXE, {"0"}, dir.path()};
 };
 
-TEST_F(Serve, AnswersGetAndHeadFromTheTable)
+TEST_F(Serve, AnswersPipelinedRequestsOnOneConnectionInOrder)
 {
-	std::string index_tag = header_of(get("HEAD / HTTP/1.1\r\n\r\n"), "ETag");
-	std::string css_tag = header_of(get("HEAD /css/site.css HTTP/1.1\r\n\r\n"), "ETag");
-	std::string png_tag = header_of(get("HEAD /img/logo.png HTTP/1.1\r\n\r\n"), "ETag");
-	EXPECT_EQ(index_tag.size(), 34u);
+	int fd = connect_to(server.port());
+	send_text(fd, "GET / HTTP/1.1\r\nHost: a\r\n\r\nHEAD /css/site.css HTTP/1.1\r\nHost: a\r\n\r\n"
+	              "GET /missing HTTP/1.1\r\nHost: a\r\n\r\nGET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n");
+	std::string index = read_response(fd);
+	EXPECT_EQ(status_of(index), "HTTP/1.1 200 OK");
+	EXPECT_EQ(body_of(index), read_file(SITE + "/index.html"));
+	EXPECT_EQ(header_of(index, "Connection"), "");
+	std::string css = read_response(fd, true);
+	EXPECT_EQ(header_of(css, "Content-Length"), std::to_string(read_file(SITE + "/css/site.css").size()));
+	EXPECT_EQ(body_of(css), "");
+	EXPECT_EQ(status_of(read_response(fd)), "HTTP/1.1 404 Not Found");
+	EXPECT_TRUE(body_of(read_response(fd)) == read_file(LARGE));
+	// HTTP/1.0 closes unless asked not to.
+	send_text(fd, "GET /css/site.css HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+	EXPECT_EQ(header_of(read_response(fd), "Connection"), "keep-alive");
+	send_text(fd, "GET /css/site.css HTTP/1.0\r\n\r\n");
+	EXPECT_EQ(header_of(read_response(fd), "Connection"), "close");
+	EXPECT_EQ(read_byte(fd), -1) << "closed";
+	close(fd);
+}
+
+TEST_F(Serve, RefusesMalformedHeadsAndCloses)
+{
 	struct {
-		std::string request;
-		std::string response;
+		std::string text;
+		const char* status;
 	} cases[] = {
-		{"GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n",
-		 ok_head("/index.html", "text/html", index_tag) + read_file(SITE + "/index.html")},
-		{"GET / HTTP/1.1\r\n\r\n", ok_head("/index.html", "text/html", index_tag) + read_file(SITE + "/index.html")},
-		{"GET /css/site.css?v=2 HTTP/1.0\r\n\r\n",
-		 ok_head("/css/site.css", "text/css", css_tag) + read_file(SITE + "/css/site.css")},
-		{"GET /img%2Flogo.png HTTP/1.1\r\n\r\n",
-		 ok_head("/img/logo.png", "image/png", png_tag) + read_file(SITE + "/img/logo.png")},
-		{"HEAD /img/logo.png HTTP/1.1\r\n\r\n", ok_head("/img/logo.png", "image/png", png_tag)},
-		{"GET /missing.html HTTP/1.1\r\n\r\n", status_response("404 Not Found", true)},
-		{"HEAD /missing.html HTTP/1.1\r\n\r\n", status_response("404 Not Found", false)},
-		{"GET /css HTTP/1.1\r\n\r\n", status_response("404 Not Found", true)},
-		{"GET /index.html%00.png HTTP/1.1\r\n\r\n", status_response("400 Bad Request", true)},
-		{"POST /index.html HTTP/1.1\r\n\r\n", status_response("405 Method Not Allowed", true)},
-		{"GET /img/logo.png HTTP/1.1\r\nAccept-Encoding: identity;q=0\r\n\r\n",
-		 status_response("406 Not Acceptable", true)},
+		{"GET /index.html\0.png HTTP/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
+		{std::string("GET /index.html HTTP/1.1\r\nHost: a\0b\r\n\r\n", 37), "400 Bad Request"},
+		{"GET / HTTP/1.1\nHost: a\n\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a\r\nX: a\rb\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a\r\n folded\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost : a\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1x\r\n\r\n", "400 Bad Request"},
+		{"GET /\xff HTTP/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
+		{"GET  / HTTP/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1 \r\nHost: a\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1\r\nHost: a\r\n\r\n", "400 Bad Request"},
+		{"GET / http/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/2.0\r\nHost: a\r\n\r\n", "505 HTTP Version Not Supported"},
+		{"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n", "414 URI Too Long"},
+		{"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", "431 Request Header Fields Too Large"},
 	};
-	for (const auto& c : cases)
-		EXPECT_TRUE(get(c.request) == c.response) << c.request;
-}
-
-TEST_F(Serve, SendsTheCompressedCopyTheClientTakes)
-{
-	if (variant("/index.html", ".gz").empty())
-		GTEST_SKIP() << "no compressed copies in this build";
-	for (const char* coding : {"gzip", "br"}) {
-		std::string response = get(std::string("GET / HTTP/1.1\r\nAccept-Encoding: ") + coding + "\r\n\r\n");
-		EXPECT_EQ(header_of(response, "Content-Encoding"), coding);
-		EXPECT_EQ(header_of(response, "Vary"), "Accept-Encoding");
-		EXPECT_EQ(body_of(response), variant("/index.html", coding[0] == 'g' ? ".gz" : ".br")) << coding;
-		// Each coding is a representation of its own, with a tag of its own.
-		std::string tag = header_of(response, "ETag");
-		EXPECT_NE(tag, header_of(get("HEAD / HTTP/1.1\r\n\r\n"), "ETag"));
-		EXPECT_EQ(get(std::string("GET / HTTP/1.1\r\nAccept-Encoding: ") + coding + "\r\nIf-None-Match: " + tag
-		              + "\r\n\r\n")
-		              .substr(0, 25),
-		          "HTTP/1.1 304 Not Modified");
+	cases[0].text = std::string("GET /index.html\0.png HTTP/1.1\r\nHost: a\r\n\r\n", 43);
+	for (const auto& c : cases) {
+		std::string response = exchange(c.text);
+		EXPECT_EQ(status_of(response), "HTTP/1.1 " + std::string(c.status)) << c.text;
+		EXPECT_EQ(header_of(response, "Connection"), "close") << c.text;
 	}
-	EXPECT_EQ(header_of(get("GET / HTTP/1.1\r\nAccept-Encoding: gzip, br;q=0.5\r\n\r\n"), "Content-Encoding"), "gzip");
+	EXPECT_EQ(status_of(exchange(request("/", "", "POST"))), "HTTP/1.1 405 Method Not Allowed");
+	EXPECT_EQ(header_of(exchange(request("/", "", "DELETE")), "Allow"), "GET, HEAD");
+	EXPECT_EQ(status_of(exchange(request("/"))), "HTTP/1.1 200 OK") << "still there";
 }
 
-TEST_F(Serve, ValidatorsGiveNotModified)
+// curl, as a client that users have, over what the server decides.
+class ServeToCurl : public Serve {
+protected:
+	void SetUp() override
+	{
+		Serve::SetUp();
+		if (access("/usr/bin/curl", X_OK) != 0)
+			GTEST_SKIP() << "curl is not installed";
+	}
+	std::string curl(std::vector<std::string> args, const std::string& path)
+	{
+		args.insert(args.begin(), "-sS");
+		args.push_back("http://127.0.0.1:" + std::to_string(server.port()) + path);
+		run_result result = run_program("/usr/bin/curl", args, dir.path());
+		EXPECT_EQ(result.status, 0) << result.err;
+		return result.out;
+	}
+};
+
+TEST_F(ServeToCurl, RangesValidatorsVariantsAndRedirects)
 {
-	std::string date = last_modified("/css/site.css");
-	std::string tag = header_of(get("HEAD /css/site.css HTTP/1.1\r\n\r\n"), "ETag");
-	std::string varies = variant("/css/site.css", ".gz").empty() && variant("/css/site.css", ".br").empty()
-		? ""
-		: "Vary: Accept-Encoding\r\n";
-	std::string not_modified = "HTTP/1.1 304 Not Modified\r\n" + varies + "ETag: " + tag + "\r\nLast-Modified: " + date
-		+ "\r\nConnection: close\r\n\r\n";
-	std::string full = ok_head("/css/site.css", "text/css", tag) + read_file(SITE + "/css/site.css");
-	EXPECT_EQ(get("GET /css/site.css HTTP/1.1\r\nIf-Modified-Since: " + date + "\r\n\r\n"), not_modified);
-	EXPECT_EQ(get("GET /css/site.css HTTP/1.1\r\nif-modified-since:Fri, 31 Dec 9999 23:59:59 GMT\r\n\r\n"),
-	          not_modified);
-	EXPECT_EQ(get("GET /css/site.css HTTP/1.1\r\nIf-None-Match: \"x\", " + tag + "\r\n\r\n"), not_modified);
-	EXPECT_EQ(get("GET /css/site.css HTTP/1.1\r\nIf-Modified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n\r\n"), full);
-	// If-None-Match, when present, decides alone.
-	EXPECT_EQ(get("GET /css/site.css HTTP/1.1\r\nIf-None-Match: \"x\"\r\nIf-Modified-Since: " + date + "\r\n\r\n"),
-	          full);
+	std::string large = read_file(LARGE);
+	std::string css = read_file(SITE + "/css/site.css");
+	EXPECT_TRUE(curl({"-r", "1000-1999"}, "/large.bin") == large.substr(1000, 1000));
+	EXPECT_TRUE(curl({"-r", "-100"}, "/large.bin") == large.substr(large.size() - 100));
+	EXPECT_TRUE(curl({"-r", "4194000-"}, "/large.bin") == large.substr(4194000));
+	EXPECT_EQ(curl({"-i", "-r", "5000-"}, "/css/site.css").substr(0, 35), "HTTP/1.1 416 Range Not Satisfiable\r");
+	EXPECT_EQ(header_of(curl({"-i", "-r", "0-1"}, "/css/site.css"), "Content-Range"),
+	          "bytes 0-1/" + std::to_string(css.size()));
+
+	std::string head = curl({"-I"}, "/css/site.css");
+	std::string etag = header_of(head, "ETag");
+	std::string date = header_of(head, "Last-Modified");
+	EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", "-H", "If-None-Match: " + etag}, "/css/site.css"), "304");
+	EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code}", "-z", date}, "/css/site.css"), "304");
+	EXPECT_EQ(curl({"-r", "0-3", "-H", "If-Range: " + etag}, "/css/site.css"), css.substr(0, 4));
+	EXPECT_EQ(curl({"-r", "0-3", "-H", "If-Range: \"stale\""}, "/css/site.css"), css);
+
+	std::string compressed = curl({"-i", "--compressed"}, "/index.html");
+	EXPECT_NE(header_of(compressed, "Content-Encoding"), "") << "curl takes gzip, and br when built with it";
+	EXPECT_EQ(curl({"--compressed"}, "/index.html"), read_file(SITE + "/index.html"));
+
+	EXPECT_EQ(curl({"-o", "/dev/null", "-w", "%{http_code} %{redirect_url}"}, "/img?a=1"),
+	          "301 http://127.0.0.1:" + std::to_string(server.port()) + "/img/?a=1");
+	EXPECT_EQ(curl({"-L", "-o", "/dev/null", "-w", "%{http_code}"}, "/img"), "404") << "no index.html in img/";
 }
 
-TEST_F(Serve, MalformedRequestLinesGiveBadRequest)
+// Opens a connection that sends a request head a byte at a time, one byte
+// every `pause_ms`, until told to stop.
+class slow_client {
+public:
+	slow_client(int port, int pause_ms) : fd(connect_to(port))
+	{
+		sender = std::thread([this, pause_ms] {
+			std::string head = "GET / HTTP/1.1\r\nHost: a\r\nX-Padding: ";
+			for (size_t i = 0; !done; ++i) {
+				char c = i < head.size() ? head[i] : 'a';
+				if (send(fd, &c, 1, MSG_NOSIGNAL) != 1)
+					return;
+				std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+			}
+		});
+	}
+	~slow_client()
+	{
+		done = true;
+		sender.join();
+		close(fd);
+	}
+	int fd;
+
+private:
+	std::atomic<bool> done{false};
+	std::thread sender;
+};
+
+TEST_F(Serve, SlowIdleAndNonReadingClientsDelayNoOne)
 {
-	for (const char* request : {"GARBAGE\r\n\r\n", "GET\r\n\r\n", "GET /index.html\r\n\r\n", "GET index.html HTTP/1.1\r\n\r\n",
-	                            "GET /index.html HTTP/2\r\n\r\n", "GET /index.html HTTP/1.1 extra\r\n\r\n", "\r\n\r\n"})
-		EXPECT_EQ(get(request), status_response("400 Bad Request", true)) << request;
-	// A head that never ends is cut at 8 KiB.
-	EXPECT_EQ(get("GET /" + std::string(9000, 'a')), status_response("400 Bad Request", true));
-	// The server is still there.
-	EXPECT_EQ(get("HEAD / HTTP/1.1\r\n\r\n").substr(0, 15), "HTTP/1.1 200 OK");
+	slow_client slow(server.port(), 50);
+	int silent = connect_to(server.port());
+	int idle = idle_connection(server.port());
+	int stuck = connect_to(server.port()); // asks for 64 MiB and reads nothing
+	std::string requests;
+	for (int i = 0; i < 16; ++i)
+		requests += "GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n";
+	send_text(stuck, requests);
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	// Served long before the 10 s timeout that would free a server held up by them.
+	auto start = std::chrono::steady_clock::now();
+	for (int i = 0; i < 20; ++i)
+		ASSERT_EQ(body_of(exchange(request("/css/site.css"))), read_file(SITE + "/css/site.css"));
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+	close(silent);
+	close(idle);
+	close(stuck);
+}
+
+TEST(ServeDeadlines, EndSlowIdleAndStalledConnections)
+{
+	temp_dir dir;
+	server_process server(KO_SERVE_EXE, {"-t", "0.5", "0"}, dir.path());
+	ASSERT_GT(server.port(), 0);
+	int idle = connect_to(server.port());
+	send_text(idle, request("/", "", "HEAD").substr(0, 16)); // a head begun, never ended
+	int kept = idle_connection(server.port());
+	int stalled = connect_to(server.port(), 4096); // asks for 16 MiB and reads nothing for a while
+	std::string four;
+	for (int i = 0; i < 4; ++i)
+		four += "GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n";
+	send_text(stalled, four);
+	slow_client slow(server.port(), 100);
+
+	EXPECT_EQ(status_of(read_response(idle)), "HTTP/1.1 408 Request Timeout");
+	EXPECT_EQ(read_byte(idle), -1);
+	EXPECT_EQ(read_byte(kept), -1) << "an idle kept connection ends";
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	EXPECT_LT(drain(stalled), read_file(LARGE).size()) << "a response that makes no progress ends";
+	std::string slow_answer;
+	for (int c; (c = read_byte(slow.fd)) >= 0;)
+		slow_answer += char(c);
+	EXPECT_EQ(status_of(slow_answer), "HTTP/1.1 408 Request Timeout");
+	close(idle);
+	close(kept);
+	close(stalled);
+}
+
+TEST_F(Serve, AnswersAThousandSimultaneousConnections)
+{
+	rlimit files;
+	getrlimit(RLIMIT_NOFILE, &files);
+	if (files.rlim_max < 1100)
+		GTEST_SKIP() << "fewer than 1,100 descriptors allowed";
+	files.rlim_cur = files.rlim_max;
+	setrlimit(RLIMIT_NOFILE, &files);
+	std::vector<int> fds;
+	for (int i = 0; i < 1000; ++i) { // all connecting at once
+		int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+		sockaddr_in server_address = {};
+		server_address.sin_family = AF_INET;
+		server_address.sin_port = htons(uint16_t(server.port()));
+		server_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		connect(fd, reinterpret_cast<sockaddr*>(&server_address), sizeof server_address);
+		fds.push_back(fd);
+	}
+	int answered = 0;
+	for (int fd : fds) {
+		pollfd p = {fd, POLLOUT, 0};
+		poll(&p, 1, 20000);
+		fcntl(fd, F_SETFL, 0);
+		send_text(fd, request("/css/site.css"));
+	}
+	for (int fd : fds) {
+		answered += status_of(read_response(fd)) == "HTTP/1.1 200 OK";
+		close(fd);
+	}
+	EXPECT_EQ(answered, 1000);
+}
+
+TEST_F(Serve, StopsOnSigtermAfterTheRequestUnderWay)
+{
+	int idle = idle_connection(server.port());
+	int arriving = connect_to(server.port());
+	std::string head = request("/css/site.css");
+	send_text(arriving, head.substr(0, 10));
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	std::thread stopper([&] { EXPECT_EQ(server.stop(), 0); });
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	send_text(arriving, head.substr(10));
+	std::string answer = read_response(arriving);
+	EXPECT_EQ(body_of(answer), read_file(SITE + "/css/site.css"));
+	EXPECT_EQ(header_of(answer, "Connection"), "close");
+	EXPECT_EQ(read_byte(idle), -1);
+	stopper.join();
+	close(idle);
+	close(arriving);
+}
+
+TEST(ServeArguments, RefusesWhatItCannotUse)
+{
+	temp_dir dir;
+	for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+	         {"65536"}, {"-1"}, {"80x"}, {"0", "localhost"}, {"-t", "0", "0"}, {"-w", "0", "0"}, {"-x", "1", "0"}, {"1", "2", "3"}}) {
+		run_result result = run_program(KO_SERVE_EXE, args, dir.path());
+		EXPECT_EQ(result.status, 2) << args[0];
+		EXPECT_NE(result.err.find("usage: ko_serve"), std::string::npos) << result.err;
+	}
 }
 
 } // namespace
