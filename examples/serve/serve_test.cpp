@@ -185,12 +185,13 @@ TEST_F(Serve, RefusesMalformedHeadsAndCloses)
 	EXPECT_EQ(status_of(exchange(request("/"))), "HTTP/1.1 200 OK") << "still there";
 }
 
-// curl, as a client that users have, over what the server decides.
-class ServeToCurl : public Serve {
+// curl, as a client that users have, over what each server decides: this
+// one and cpp-httplib's through ko_httplib_mount().
+class ServeToCurl : public testing::TestWithParam<const char*> {
 protected:
 	void SetUp() override
 	{
-		Serve::SetUp();
+		ASSERT_GT(server.port(), 0) << "the server did not start";
 		if (access("/usr/bin/curl", X_OK) != 0)
 			GTEST_SKIP() << "curl is not installed";
 	}
@@ -202,9 +203,11 @@ protected:
 		EXPECT_EQ(result.status, 0) << result.err;
 		return result.out;
 	}
+	temp_dir dir;
+	server_process server{GetParam(), {"0"}, dir.path()};
 };
 
-TEST_F(ServeToCurl, RangesValidatorsVariantsAndRedirects)
+TEST_P(ServeToCurl, RangesValidatorsVariantsAndRedirects)
 {
 	std::string large = read_file(LARGE);
 	std::string css = read_file(SITE + "/css/site.css");
@@ -231,6 +234,16 @@ TEST_F(ServeToCurl, RangesValidatorsVariantsAndRedirects)
 	          "301 http://127.0.0.1:" + std::to_string(server.port()) + "/img/?a=1");
 	EXPECT_EQ(curl({"-L", "-o", "/dev/null", "-w", "%{http_code}"}, "/img"), "404") << "no index.html in img/";
 }
+
+const char* const SERVERS[] = {
+	KO_SERVE_EXE,
+#ifdef KO_HTTPLIB_EXE
+	KO_HTTPLIB_EXE,
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Servers, ServeToCurl, testing::ValuesIn(SERVERS), [](const auto& info) {
+	return std::string(info.index == 0 ? "ko_serve" : "httplib");
+});
 
 // Opens a connection that sends a request head a byte at a time, one byte
 // every `pause_ms`, until told to stop.

@@ -1,0 +1,36 @@
+// The assets embedded with ko_add_resources(), served by cpp-httplib through
+// ko_httplib_mount(): the same answers as ko_serve, from the server library.
+//
+//   ko_httplib_serve [PORT [ADDRESS]]     (defaults: 8080 and 127.0.0.1; port 0 picks one)
+//
+// It prints "listening on ADDRESS:PORT" once it accepts connections.
+
+#include "pch.h"
+
+#include "consumer/ko_httplib.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char* argv[])
+{
+	char* end = nullptr;
+	long port = argc > 1 ? strtol(argv[1], &end, 10) : 8080;
+	const char* address = argc > 2 ? argv[2] : "127.0.0.1";
+	if (argc > 3 || (end && (*end || end == argv[1])) || port < 0 || port > 65535) {
+		fprintf(stderr, "usage: ko_httplib_serve [PORT [ADDRESS]]   (PORT from 0 to 65535)\n");
+		return 2;
+	}
+
+	httplib::Server server;
+	ko_httplib_mount(server, {&ko_assets, "", "no-cache"});
+	int bound = port == 0 ? server.bind_to_any_port(address) : server.bind_to_port(address, int(port)) ? int(port) : -1;
+	if (bound < 0) {
+		fprintf(stderr, "ko_httplib_serve: cannot listen on %s:%ld\n", address, port);
+		return 1;
+	}
+	printf("listening on %s:%d\n", address, bound);
+	fflush(stdout);
+	return server.listen_after_bind() ? 0 : 1;
+}
