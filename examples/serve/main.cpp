@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,6 +37,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -51,6 +53,7 @@ const ko_mount MOUNTS[] = {
 
 constexpr size_t HEAD_LIMIT = 8192;         // a request head, request line included
 constexpr size_t COPY_LIMIT = 16384;        // contents up to this size are copied beside their head
+constexpr size_t SPLICE_LIMIT = 65536;      // contents from this size go by reference through a pipe
 constexpr size_t QUEUE_LIMIT = 256 * 1024;  // bytes of responses queued before requests wait
 constexpr size_t READ_SIZE = 65536;
 
@@ -232,6 +235,13 @@ struct connection {
 	size_t piece_at = 0;
 	size_t piece_sent = 0;
 	size_t queued = 0; // bytes of output not sent yet
+	// A pipe that hands large contents to the socket by reference (the
+	// bytes never change: vmsplice() is safe with them); -1 while there is none.
+	int pipe_read = -1;
+	int pipe_write = -1;
+	size_t pipe_size = 0;
+	size_t in_pipe = 0;       // bytes of the pipe not sent yet
+	bool pipe_failed = false; // no pipe could be had: contents are copied
 
 	bool idle() const { return state == READING && pending.empty() && queued == 0; }
 };
@@ -249,8 +259,10 @@ public:
 	}
 	~worker()
 	{
-		for (connection* c : free_connections)
+		for (connection* c : free_connections) {
+			close_pipe(*c);
 			delete c;
+		}
 		close(poller);
 	}
 	worker(const worker&) = delete;
@@ -386,6 +398,9 @@ private:
 		c.out.clear();
 		c.pieces.clear();
 		c.out_pieced = c.piece_at = c.piece_sent = c.queued = 0;
+		if (c.in_pipe > 0) // bytes that no one will read
+			close_pipe(c);
+		c.pipe_failed = false;
 		free_connections.push_back(&c);
 		if (accept_paused && !stopping) {
 			watch(listener, EPOLL_CTL_ADD, EPOLLIN, &listener_tag);
@@ -532,6 +547,82 @@ private:
 		c.out_pieced = out.size();
 	}
 
+	static void close_pipe(connection& c)
+	{
+		if (c.pipe_read >= 0) {
+			close(c.pipe_read);
+			close(c.pipe_write);
+		}
+		c.pipe_read = c.pipe_write = -1;
+		c.in_pipe = 0;
+	}
+
+	static bool spliced(const connection& c, const connection::piece& p)
+	{
+		return p.data && p.size >= SPLICE_LIMIT && !c.pipe_failed;
+	}
+
+	// Moves the next bytes of the current piece, a spliced one, into the
+	// empty pipe; false (and copies from now on) when that cannot be done.
+	bool fill_pipe(connection& c)
+	{
+		int pipe_ends[2];
+		if (c.pipe_read < 0 && pipe2(pipe_ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+			c.pipe_read = pipe_ends[0];
+			c.pipe_write = pipe_ends[1];
+			fcntl(c.pipe_write, F_SETPIPE_SZ, int(4 * SPLICE_LIMIT)); // more when the system allows
+			c.pipe_size = size_t(fcntl(c.pipe_write, F_GETPIPE_SZ));
+		}
+		const connection::piece& p = c.pieces[c.piece_at];
+		iovec part = {const_cast<char*>(p.data + c.piece_sent), std::min(p.size - c.piece_sent, c.pipe_size)};
+		ssize_t moved = c.pipe_read >= 0 ? vmsplice(c.pipe_write, &part, 1, SPLICE_F_NONBLOCK) : -1;
+		if (moved <= 0) {
+			close_pipe(c);
+			c.pipe_failed = true;
+			return false;
+		}
+		c.in_pipe = size_t(moved);
+		advance(c, size_t(moved));
+		return true;
+	}
+
+	// Marks `count` bytes of the pieces as gone.
+	static void advance(connection& c, size_t count)
+	{
+		while (count > 0) {
+			const connection::piece& p = c.pieces[c.piece_at];
+			size_t step = std::min(count, p.size - c.piece_sent);
+			c.piece_sent += step;
+			count -= step;
+			if (c.piece_sent == p.size) {
+				++c.piece_at;
+				c.piece_sent = 0;
+			}
+		}
+	}
+
+	// Sends, with one call, the pieces up to the next spliced one.
+	ssize_t send_copied(connection& c)
+	{
+		iovec parts[64];
+		size_t count = 0;
+		size_t i = c.piece_at;
+		for (; i < c.pieces.size() && count < 64 && !spliced(c, c.pieces[i]); ++i, ++count) {
+			const connection::piece& p = c.pieces[i];
+			size_t skip = i == c.piece_at ? c.piece_sent : 0;
+			parts[count].iov_base = const_cast<char*>((p.data ? p.data : c.out.data() + p.offset) + skip);
+			parts[count].iov_len = p.size - skip;
+		}
+		msghdr message = {};
+		message.msg_iov = parts;
+		message.msg_iovlen = count;
+		// A head before a spliced content waits to leave with its first bytes.
+		ssize_t sent = sendmsg(c.fd, &message, MSG_NOSIGNAL | (i < c.pieces.size() ? MSG_MORE : 0));
+		if (sent > 0)
+			advance(c, size_t(sent));
+		return sent;
+	}
+
 	// Sends as much of the queue as the socket takes: false when the
 	// connection failed and is gone.
 	bool send_some(connection& c)
@@ -540,19 +631,19 @@ private:
 			c.pieces.push_back({nullptr, c.out_pieced, c.out.size() - c.out_pieced});
 			c.out_pieced = c.out.size();
 		}
-		while (c.piece_at < c.pieces.size()) {
-			iovec parts[64];
-			size_t count = 0;
-			for (size_t i = c.piece_at; i < c.pieces.size() && count < 64; ++i, ++count) {
-				const connection::piece& p = c.pieces[i];
-				size_t skip = i == c.piece_at ? c.piece_sent : 0;
-				parts[count].iov_base = const_cast<char*>((p.data ? p.data : c.out.data() + p.offset) + skip);
-				parts[count].iov_len = p.size - skip;
+		while (c.in_pipe > 0 || c.piece_at < c.pieces.size()) {
+			ssize_t sent;
+			if (c.in_pipe > 0) {
+				bool more = c.piece_at < c.pieces.size();
+				sent = splice(c.pipe_read, nullptr, c.fd, nullptr, c.in_pipe,
+				              SPLICE_F_MOVE | SPLICE_F_NONBLOCK | (more ? SPLICE_F_MORE : 0));
+				if (sent > 0)
+					c.in_pipe -= size_t(sent);
+			} else if (spliced(c, c.pieces[c.piece_at]) && fill_pipe(c)) {
+				continue;
+			} else {
+				sent = send_copied(c);
 			}
-			msghdr message = {};
-			message.msg_iov = parts;
-			message.msg_iovlen = count;
-			ssize_t sent = sendmsg(c.fd, &message, MSG_NOSIGNAL);
 			if (sent < 0) {
 				if (errno == EINTR)
 					continue;
@@ -562,20 +653,12 @@ private:
 				return false;
 			}
 			c.queued -= size_t(sent);
-			for (size_t left = size_t(sent); left > 0;) {
-				connection::piece& p = c.pieces[c.piece_at];
-				size_t step = std::min(left, p.size - c.piece_sent);
-				c.piece_sent += step;
-				left -= step;
-				if (c.piece_sent == p.size) {
-					++c.piece_at;
-					c.piece_sent = 0;
-				}
-			}
 			if (c.state == connection::WRITING)
 				restart_deadline(c); // progress
 		}
 		c.out.clear();
+		if (c.out.capacity() > 2 * COPY_LIMIT) // what a burst of pipelined requests took goes back
+			std::string().swap(c.out);
 		c.pieces.clear();
 		c.out_pieced = c.piece_at = c.piece_sent = 0;
 		return true;
