@@ -559,7 +559,8 @@ asset_table::variant ko_resource_builder::embed_variant(const std::string& varia
 		ko_file& data = data_part_of(file_path);
 		// Only the table, itself data for the assembler, names the symbol.
 		if (!emit(data, L"failed to prepare data [%s]\n", data_label, L"failed to write data [%s]\n", FMT_VARIANT_ASM,
-		          extension, content_digest, size, symbol.c_str(), symbol.c_str(), symbol.c_str(), symbol.c_str(),
+		          extension, content_digest, size, incbin_alignment(size), symbol.c_str(), symbol.c_str(), symbol.c_str(),
+		          symbol.c_str(),
 		          include.c_str(), size, symbol.c_str(), size))
 			return {};
 	} else {

@@ -110,6 +110,25 @@ TEST(AssetTableEdges, EmptySetAndNamedSetsAndPrefix)
 	EXPECT_EQ(out, "0 1\nadmin 1\n");
 }
 
+// A server hands the kernel whole pages of a large file only when the
+// program's file holds it from the start of a page.
+TEST(AssetTableEdges, LargeFilesOfTheIncbinFormBeginOnAPage)
+{
+	temp_dir dir;
+	write_tree_file(dir / "www/small.txt", "small");
+	write_file(dir / "www/large.bin", std::string(65536, 'x'));
+	ASSERT_EQ(run_tool({"-q", "-i", "-t", "out.cpp", "-d", "www", "*"}, dir.path()).status, 0);
+	std::string out = compile_and_run(dir, generated_units(dir, "out"), "#include \"out.h\"\n",
+	                                  "#include <stdint.h>\n"
+	                                  "int main()\n{\n"
+	                                  "\tfor (const ko_asset& a : ko_assets)\n"
+	                                  "\t\tprintf(\"%s %d %d\\n\", a.path, int(uintptr_t(a.data) % 4096), int(uintptr_t(a.data) % 8));\n"
+	                                  "}\n");
+	EXPECT_EQ(out.substr(0, out.find("small.txt")), "large.bin 0 0\n");
+	EXPECT_NE(out.find("small.txt "), std::string::npos);
+	EXPECT_NE(out.find(" 0\n", out.find("small.txt")), std::string::npos) << "8-byte words";
+}
+
 TEST(AssetTableEdges, TwoFilesOfOneUrlPathKeepTheFirst)
 {
 	temp_dir dir;

@@ -537,7 +537,8 @@ int ko_resource_builder::embed_incbin(const char* file_path, const char* data_la
 	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", data_label,
 	          L"failed to write data opening tag [%s]\n", FMT_INCBIN_DECLARATION, data_label, total, symbol)
 	    || !emit(data, L"failed to prepare data [%s]\n", data_label, L"failed to write data [%s]\n", FMT_INCBIN_ASM,
-	             static_cast<unsigned long long>(file_size), digest, symbol, symbol, symbol, symbol, include, escaped_url,
+	             static_cast<unsigned long long>(file_size), digest, incbin_alignment(file_size), symbol, symbol, symbol,
+	             symbol, include, escaped_url,
 	             symbol, total))
 		return -1;
 	unsigned long long path_a = padded + 1;

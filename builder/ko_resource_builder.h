@@ -67,8 +67,19 @@ inline constexpr char FMT_RECORD_INCBIN[] = "%s\tconst ko_resource %s =\n\t%s{\n
 // sees a changed file in the source) and the assembler code that includes the
 // file, pads it to a whole word and follows it with the URL path. The symbol
 // is "ko_res_data." and the label, after the set's name and a '.' where the
-// set has one. Arguments: label, total size, symbol; then size, hash, symbol
-// four times, the .incbin or .zero line, the escaped URL path, symbol, total size.
+// set has one. Arguments: label, total size, symbol; then size, hash,
+// alignment (incbin_alignment()), symbol four times, the .incbin or .zero
+// line, the escaped URL path, symbol, total size.
+// Where the -i form puts the data of `size` bytes: 8-byte words, and a
+// page of its own from 64 KiB on, so that the program's file holds it from
+// the start of a page and a server can hand the kernel whole pages of it
+// (sendfile() from the program's own file), which costs half as much as
+// pages that begin part way.
+constexpr unsigned incbin_alignment(unsigned long long size)
+{
+	return size >= 65536 ? 4096 : 8;
+}
+
 inline constexpr char FMT_INCBIN_DECLARATION[] = "\textern const char %s[%llu] __asm__(\"%s\");\n";
 // Around the declarations of the -i form: the data are hidden symbols, found
 // within the program without an indirection.
@@ -77,7 +88,7 @@ inline constexpr char FMT_INCBIN_HIDDEN_END[] = "#pragma GCC visibility pop\n";
 inline constexpr char FMT_INCBIN_ASM[] =
 	"\t// %llu bytes, content %s\n"
 	"\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n"
-	"\t        \"\\t.balign 8\\n\"\n"
+	"\t        \"\\t.balign %u\\n\"\n"
 	"\t        \"\\t.globl %s\\n\"\n"
 	"\t        \"\\t.hidden %s\\n\"\n"
 	"\t        \"\\t.type %s, @object\\n\"\n"
@@ -89,12 +100,13 @@ inline constexpr char FMT_INCBIN_ASM[] =
 	"\t        \"\\t.popsection\");\n\n";
 // A compressed variant of a file (-z). The -i form: the assembler code of
 // the symbol that the table names (coding, the file's content hash, size,
-// symbol four times, the escaped path, size, symbol, size). The words form:
+// alignment, symbol four times, the escaped path, size, symbol, size). The words form:
 // the data array in a namespace of its coding within ko_res_data, under the
 // file's data label.
 inline constexpr char FMT_VARIANT_ASM[] =
 	"\t// %s of content %s, %llu bytes\n"
 	"\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n"
+	"\t        \"\\t.balign %u\\n\"\n"
 	"\t        \"\\t.globl %s\\n\"\n"
 	"\t        \"\\t.hidden %s\\n\"\n"
 	"\t        \"\\t.type %s, @object\\n\"\n"
