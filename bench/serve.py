@@ -10,7 +10,7 @@ ko_add_resources() over that site against the installed package, and serves
 the same files from disk with nginx (a worker per CPU, sendfile,
 open_file_cache, no access log). Once both have answered the same bytes for
 both assets, wrk (2 threads, --duration seconds a run) asks each server for
-css/site.css (107 bytes) and for media/big.bin over 50 and 1,000 keep-alive
+css/site.css (a few hundred bytes) and for media/big.bin over 50 and 1,000 keep-alive
 connections and over 50 connections that close after each request, the
 servers taking turns, --repeat runs each. Then the p99 latency of 50
 keep-alive connections for css/site.css while 100 slowloris connections send
@@ -43,6 +43,7 @@ from consumer import ROOT, install, run
 TOOLS = {"cmake": "cmake", "g++": "g++", "nginx": "nginx", "wrk": "wrk"}
 OPEN_FILES = 8192  # 1,000 connections for wrk and for each server, with room to spare
 SMALL, BIG = "/css/site.css", "/media/big.bin"
+SMALL_LABEL = "%d B" % os.path.getsize(os.path.join(ROOT, "sample", "www", SMALL.lstrip("/")))
 LOADS = [("50 keep-alive", 50, []), ("1,000 keep-alive", 1000, []),
          ("50 closing", 50, ["-H", "Connection: close"])]
 SLOWLORIS_CONNECTIONS = 100
@@ -50,8 +51,9 @@ PROJECT = """cmake_minimum_required(VERSION 3.25)
 project(serve_bench CXX)
 set(CMAKE_CXX_STANDARD 20)
 find_package(ko_resource_builder REQUIRED)
+find_package(Threads REQUIRED)
 add_executable(ko_serve "${SERVE_MAIN}")
-target_link_libraries(ko_serve PRIVATE ko_resource_builder::library)
+target_link_libraries(ko_serve PRIVATE Threads::Threads)
 ko_add_resources(ko_serve "${SITE}")
 """
 NGINX_CONF = """worker_processes {workers};
@@ -76,7 +78,7 @@ http {{
   uwsgi_temp_path {scratch}/nginx-uwsgi;
   scgi_temp_path {scratch}/nginx-scgi;
   server {{
-    listen 127.0.0.1:{port} reuseport backlog=4096;
+    listen 127.0.0.1:{port} reuseport deferred backlog=4096;
     root {site};
   }}
 }}
@@ -317,7 +319,7 @@ def measure_throughput(servers, duration, repeat):
     """{(row, server name): [Wrk, ...]}, the servers taking turns, in the other order every other run."""
     results = {}
     for n in range(repeat):
-        for asset, path in (("107 B", SMALL), ("1 MiB", BIG)):
+        for asset, path in ((SMALL_LABEL, SMALL), ("1 MiB", BIG)):
             for load, connections, options in LOADS:
                 for server in servers if n % 2 == 0 else servers[::-1]:
                     result = wrk(server.url(path), connections, options, duration)
@@ -363,7 +365,8 @@ def print_slowloris(results, names):
         values = [r.p99_ms for r, _, _ in results[name] if r.p99_ms is not None]
         return "%.2f ms" % statistics.median(values) if values else "no answer"
 
-    print("\n| 50 keep-alive, 107 B, beside %d slowloris connections | %s | %s |" % ((SLOWLORIS_CONNECTIONS,) + names))
+    print("\n| 50 keep-alive, %s, beside %d slowloris connections | %s | %s |"
+          % ((SMALL_LABEL, SLOWLORIS_CONNECTIONS) + names))
     print("|---|---:|---:|")
     print("| p99 latency | %s | %s |" % tuple(p99(name) for name in names))
     print("| req/s | %s |" % " | ".join("%.0f" % statistics.median(r.rate for r, _, _ in results[n]) for n in names))

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <link.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,6 +37,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <thread>
@@ -53,7 +55,8 @@ const ko_mount MOUNTS[] = {
 
 constexpr size_t HEAD_LIMIT = 8192;         // a request head, request line included
 constexpr size_t COPY_LIMIT = 16384;        // contents up to this size are copied beside their head
-constexpr size_t SPLICE_LIMIT = 65536;      // contents from this size go by reference through a pipe
+constexpr size_t SEND_FILE_LIMIT = 65536;   // contents from this size may be sent from the program's file
+constexpr size_t SEND_FILE_FROM = 64;       // ... while a worker has this many connections
 constexpr size_t QUEUE_LIMIT = 256 * 1024;  // bytes of responses queued before requests wait
 constexpr size_t READ_SIZE = 65536;
 
@@ -209,14 +212,88 @@ long parse_request(std::string_view data, parsed_request& out)
 	return long(end + 1);
 }
 
+// ---- The program's file ----
+
+// The file of this program, whose pages hold the embedded contents: a large
+// content can go out with sendfile(), which hands the kernel the very pages
+// the program maps instead of copying them. `fd` is -1 when the file does
+// not hold the contents as they are in memory (a packed program, say).
+struct program_image {
+	struct segment {
+		uintptr_t start;
+		uintptr_t end;
+		off_t offset;
+	};
+	int fd = -1;
+	std::vector<segment> segments; // the program's loaded bytes that come from its file
+
+	// Where the file holds the `size` bytes at `data`; -1 where it does not.
+	off_t offset_of(const char* data, size_t size) const
+	{
+		uintptr_t at = uintptr_t(data);
+		for (const segment& s : segments)
+			if (at >= s.start && at + size <= s.end)
+				return s.offset + off_t(at - s.start);
+		return -1;
+	}
+};
+
+program_image image;
+
+int add_program_segments(dl_phdr_info* info, size_t, void*)
+{
+	for (int i = 0; i < info->dlpi_phnum; ++i) {
+		const ElfW(Phdr)& header = info->dlpi_phdr[i];
+		uintptr_t start = info->dlpi_addr + header.p_vaddr;
+		if (header.p_type == PT_LOAD)
+			image.segments.push_back({start, start + header.p_filesz, off_t(header.p_offset)});
+	}
+	return 1; // the first object is the program itself
+}
+
+// Whether the file holds each large content of the mounted sets where
+// offset_of() says.
+bool image_holds_contents()
+{
+	std::vector<char> buffer(SEND_FILE_LIMIT);
+	auto holds = [&](const char* data, size_t size) {
+		off_t offset = image.offset_of(data, size);
+		for (size_t at = 0; offset >= 0 && at < size; at += buffer.size()) {
+			size_t count = std::min(buffer.size(), size - at);
+			if (pread(image.fd, buffer.data(), count, offset + off_t(at)) != ssize_t(count)
+			    || memcmp(buffer.data(), data + at, count) != 0)
+				return false;
+		}
+		return offset >= 0 || size < SEND_FILE_LIMIT;
+	};
+	for (const ko_mount& mount : MOUNTS)
+		for (const ko_asset& asset : *mount.set)
+			if (!holds(asset.data, asset.size) || !holds(asset.gzip.data, asset.gzip.size)
+			    || !holds(asset.br.data, asset.br.size))
+				return false;
+	return true;
+}
+
+void open_program_image()
+{
+	dl_iterate_phdr(add_program_segments, nullptr);
+	image.fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+	if (image.fd >= 0 && !image_holds_contents()) {
+		close(image.fd);
+		image.fd = -1;
+	}
+}
+
 // ---- Connections ----
 
 struct connection {
 	enum state_t { READING, WRITING, LINGERING };
-	// A piece of output: bytes of `out` from `offset` when `data` is null.
+	// A piece of output: bytes of `out` from `offset` when `data` is null;
+	// otherwise a content, which the program's file holds from `offset`
+	// when that is not -1.
 	struct piece {
 		const char* data;
-		size_t offset;
+		off_t offset;
 		size_t size;
 	};
 
@@ -235,13 +312,6 @@ struct connection {
 	size_t piece_at = 0;
 	size_t piece_sent = 0;
 	size_t queued = 0; // bytes of output not sent yet
-	// A pipe that hands large contents to the socket by reference (the
-	// bytes never change: vmsplice() is safe with them); -1 while there is none.
-	int pipe_read = -1;
-	int pipe_write = -1;
-	size_t pipe_size = 0;
-	size_t in_pipe = 0;       // bytes of the pipe not sent yet
-	bool pipe_failed = false; // no pipe could be had: contents are copied
 
 	bool idle() const { return state == READING && pending.empty() && queued == 0; }
 };
@@ -259,10 +329,8 @@ public:
 	}
 	~worker()
 	{
-		for (connection* c : free_connections) {
-			close_pipe(*c);
+		for (connection* c : free_connections)
 			delete c;
-		}
 		close(poller);
 	}
 	worker(const worker&) = delete;
@@ -299,6 +367,7 @@ private:
 	int64_t now = 0;
 	bool stopping = false;
 	bool accept_paused = false;
+	size_t connections = 0;
 	char listener_tag = 0;
 	char stop_tag = 0;
 	connection* first = nullptr; // the earliest deadline
@@ -368,6 +437,7 @@ private:
 			int yes = 1;
 			setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 			connection* c = new_connection();
+			++connections;
 			c->fd = fd;
 			c->events = EPOLLIN;
 			watch(fd, EPOLL_CTL_ADD, EPOLLIN, c);
@@ -398,10 +468,8 @@ private:
 		c.out.clear();
 		c.pieces.clear();
 		c.out_pieced = c.piece_at = c.piece_sent = c.queued = 0;
-		if (c.in_pipe > 0) // bytes that no one will read
-			close_pipe(c);
-		c.pipe_failed = false;
 		free_connections.push_back(&c);
+		--connections;
 		if (accept_paused && !stopping) {
 			watch(listener, EPOLL_CTL_ADD, EPOLLIN, &listener_tag);
 			accept_paused = false;
@@ -542,48 +610,20 @@ private:
 			out.append(response.content, response.content_length);
 			return;
 		}
-		c.pieces.push_back({nullptr, c.out_pieced, out.size() - c.out_pieced});
-		c.pieces.push_back({response.content, 0, response.content_length});
+		c.pieces.push_back({nullptr, off_t(c.out_pieced), out.size() - c.out_pieced});
+		off_t offset = response.content_length >= SEND_FILE_LIMIT && image.fd >= 0
+			? image.offset_of(response.content, response.content_length)
+			: -1;
+		c.pieces.push_back({response.content, offset, response.content_length});
 		c.out_pieced = out.size();
 	}
 
-	static void close_pipe(connection& c)
+	// Whether to hand the kernel the pages of a content rather than copy
+	// it: copying costs less while few clients are served at once; with
+	// many, the pages they share stay in the caches that copies would crowd.
+	bool from_file(const connection::piece& p) const
 	{
-		if (c.pipe_read >= 0) {
-			close(c.pipe_read);
-			close(c.pipe_write);
-		}
-		c.pipe_read = c.pipe_write = -1;
-		c.in_pipe = 0;
-	}
-
-	static bool spliced(const connection& c, const connection::piece& p)
-	{
-		return p.data && p.size >= SPLICE_LIMIT && !c.pipe_failed;
-	}
-
-	// Moves the next bytes of the current piece, a spliced one, into the
-	// empty pipe; false (and copies from now on) when that cannot be done.
-	bool fill_pipe(connection& c)
-	{
-		int pipe_ends[2];
-		if (c.pipe_read < 0 && pipe2(pipe_ends, O_NONBLOCK | O_CLOEXEC) == 0) {
-			c.pipe_read = pipe_ends[0];
-			c.pipe_write = pipe_ends[1];
-			fcntl(c.pipe_write, F_SETPIPE_SZ, int(4 * SPLICE_LIMIT)); // more when the system allows
-			c.pipe_size = size_t(fcntl(c.pipe_write, F_GETPIPE_SZ));
-		}
-		const connection::piece& p = c.pieces[c.piece_at];
-		iovec part = {const_cast<char*>(p.data + c.piece_sent), std::min(p.size - c.piece_sent, c.pipe_size)};
-		ssize_t moved = c.pipe_read >= 0 ? vmsplice(c.pipe_write, &part, 1, SPLICE_F_NONBLOCK) : -1;
-		if (moved <= 0) {
-			close_pipe(c);
-			c.pipe_failed = true;
-			return false;
-		}
-		c.in_pipe = size_t(moved);
-		advance(c, size_t(moved));
-		return true;
+		return p.data && p.offset >= 0 && connections >= SEND_FILE_FROM;
 	}
 
 	// Marks `count` bytes of the pieces as gone.
@@ -601,13 +641,13 @@ private:
 		}
 	}
 
-	// Sends, with one call, the pieces up to the next spliced one.
+	// Sends, with one call, the pieces up to the next one sent from the file.
 	ssize_t send_copied(connection& c)
 	{
 		iovec parts[64];
 		size_t count = 0;
 		size_t i = c.piece_at;
-		for (; i < c.pieces.size() && count < 64 && !spliced(c, c.pieces[i]); ++i, ++count) {
+		for (; i < c.pieces.size() && count < 64 && !from_file(c.pieces[i]); ++i, ++count) {
 			const connection::piece& p = c.pieces[i];
 			size_t skip = i == c.piece_at ? c.piece_sent : 0;
 			parts[count].iov_base = const_cast<char*>((p.data ? p.data : c.out.data() + p.offset) + skip);
@@ -616,7 +656,7 @@ private:
 		msghdr message = {};
 		message.msg_iov = parts;
 		message.msg_iovlen = count;
-		// A head before a spliced content waits to leave with its first bytes.
+		// A head before a content sent from the file waits to leave with its first bytes.
 		ssize_t sent = sendmsg(c.fd, &message, MSG_NOSIGNAL | (i < c.pieces.size() ? MSG_MORE : 0));
 		if (sent > 0)
 			advance(c, size_t(sent));
@@ -628,19 +668,17 @@ private:
 	bool send_some(connection& c)
 	{
 		if (c.out.size() > c.out_pieced) {
-			c.pieces.push_back({nullptr, c.out_pieced, c.out.size() - c.out_pieced});
+			c.pieces.push_back({nullptr, off_t(c.out_pieced), c.out.size() - c.out_pieced});
 			c.out_pieced = c.out.size();
 		}
-		while (c.in_pipe > 0 || c.piece_at < c.pieces.size()) {
+		while (c.piece_at < c.pieces.size()) {
+			const connection::piece& p = c.pieces[c.piece_at];
 			ssize_t sent;
-			if (c.in_pipe > 0) {
-				bool more = c.piece_at < c.pieces.size();
-				sent = splice(c.pipe_read, nullptr, c.fd, nullptr, c.in_pipe,
-				              SPLICE_F_MOVE | SPLICE_F_NONBLOCK | (more ? SPLICE_F_MORE : 0));
+			if (from_file(p)) {
+				off_t at = p.offset + off_t(c.piece_sent);
+				sent = sendfile(c.fd, image.fd, &at, p.size - c.piece_sent);
 				if (sent > 0)
-					c.in_pipe -= size_t(sent);
-			} else if (spliced(c, c.pieces[c.piece_at]) && fill_pipe(c)) {
-				continue;
+					advance(c, size_t(sent));
 			} else {
 				sent = send_copied(c);
 			}
@@ -821,6 +859,7 @@ int main(int argc, char* argv[])
 	sigaddset(&stop_signals, SIGTERM);
 	pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
+	open_program_image();
 	int stop_event = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	int64_t timeout_ms = int64_t(timeout_seconds * 1000);
 	std::vector<int> listeners;

@@ -342,15 +342,19 @@ TEST_F(Serve, AnswersAThousandSimultaneousConnections)
 		connect(fd, reinterpret_cast<sockaddr*>(&server_address), sizeof server_address);
 		fds.push_back(fd);
 	}
+	// 100 KB each, on connections kept open: with this many clients at once,
+	// the server sends from its own file.
+	std::string part = read_file(LARGE).substr(5, 100000);
 	int answered = 0;
 	for (int fd : fds) {
 		pollfd p = {fd, POLLOUT, 0};
 		poll(&p, 1, 20000);
 		fcntl(fd, F_SETFL, 0);
-		send_text(fd, request("/css/site.css"));
+		send_text(fd, "GET /large.bin HTTP/1.1\r\nHost: a\r\nRange: bytes=5-100004\r\n\r\n");
 	}
 	for (int fd : fds) {
-		answered += status_of(read_response(fd)) == "HTTP/1.1 200 OK";
+		std::string response = read_response(fd);
+		answered += status_of(response) == "HTTP/1.1 206 Partial Content" && body_of(response) == part;
 		close(fd);
 	}
 	EXPECT_EQ(answered, 1000);
