@@ -143,7 +143,7 @@ inline ko_response ko_status_response(int status)
 // `out` (room for path.size() bytes): percent escapes decoded, then "." and
 // ".." segments resolved as a browser resolves them. Its length, or -1 when
 // the path does not begin with '/', holds an escape that is not two hex
-// digits or decodes to a zero byte, or climbs above the root.
+// digits or a zero byte (as it is or escaped), or climbs above the root.
 inline ptrdiff_t ko_decode_path(std::string_view path, char* out)
 {
 	using namespace ko_respond_detail;
@@ -151,6 +151,8 @@ inline ptrdiff_t ko_decode_path(std::string_view path, char* out)
 		return -1;
 	size_t decoded = 0;
 	for (size_t at = 0; at < path.size(); ++at) {
+		if (path[at] == '\0')
+			return -1;
 		if (path[at] != '%') {
 			out[decoded++] = path[at];
 			continue;

@@ -48,6 +48,8 @@ TEST(DecodePath, DecodesEscapesAndResolvesDotSegments)
 		ASSERT_GE(length, 0) << c.path;
 		EXPECT_EQ(out.substr(0, size_t(length)), c.decoded) << c.path;
 	}
+	char out[8];
+	EXPECT_EQ(ko_decode_path(std::string_view("/a\0b", 4), out), -1) << "a zero byte as it is";
 }
 
 struct range_case {

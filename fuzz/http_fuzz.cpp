@@ -1,9 +1,11 @@
 // The consumer's HTTP helpers on any header value: a date that parses
 // formats and parses back to the same instant; the coding chosen is one that
-// is offered (or none); the conditions never read past the value. Input: one
-// byte of flags (gzip offered, brotli offered), then the value.
+// is offered (or none); the conditions never read past the value; a byte
+// range lies within the representation; a decoded path is absolute and
+// holds no dot segment. Input: one byte (gzip offered, brotli offered, and
+// above them a representation's size), then the value.
 
-#include "consumer/ko_http.h"
+#include "consumer/ko_respond.h"
 #include "fuzz/check.h"
 
 #include <cstdint>
@@ -37,5 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	// A value never matches a tag that cannot be written in it.
 	check(ko_if_none_match_holds(text, "\"\x01\"") || text.find('*') != std::string_view::npos
 	      || text.find('\x01') != std::string_view::npos);
+
+	uint64_t first = 0, last = 0;
+	uint64_t size_of_representation = data[0] >> 2;
+	if (ko_parse_range(text, size_of_representation, &first, &last) == KO_RANGE_PART)
+		check(first <= last && last < size_of_representation);
+
+	std::string decoded(value.size(), '\0');
+	ptrdiff_t length = ko_decode_path(text, decoded.data());
+	if (length >= 0) {
+		std::string_view path(decoded.data(), size_t(length));
+		check(size_t(length) <= value.size() && path[0] == '/' && path.find('\0') == std::string_view::npos);
+		std::string closed = std::string(path) + "/";
+		check(closed.find("/./") == std::string::npos && closed.find("/../") == std::string::npos);
+	}
 	return 0;
 }

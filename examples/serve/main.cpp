@@ -351,7 +351,7 @@ public:
 					accept_connections();
 				else if (tag == &stop_tag)
 					stop();
-				else
+				else if (static_cast<connection*>(tag)->fd >= 0) // not ended by stop() in this round
 					handle(*static_cast<connection*>(tag), events[i].events);
 			}
 			while (first && first->deadline <= now)
