@@ -389,7 +389,7 @@ private:
 	void wait_for(connection& c, uint32_t events)
 	{
 		if (c.events != events)
-			watch(c.fd, EPOLL_CTL_MOD, events, &c);
+			watch(c.fd, c.events ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, events, &c);
 		c.events = events;
 	}
 
@@ -434,16 +434,19 @@ private:
 					return;
 				continue;
 			}
-			int yes = 1;
-			setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 			connection* c = new_connection();
 			++connections;
 			c->fd = fd;
-			c->events = EPOLLIN;
-			watch(fd, EPOLL_CTL_ADD, EPOLLIN, c);
 			restart_deadline(*c);
-			// The listener hands over connections whose request has arrived.
+			// The listener hands over connections whose request has arrived:
+			// one that is answered and closed at once costs no more calls.
 			receive(*c);
+			if (c->fd == fd) {
+				int yes = 1;
+				setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+				if (c->events == 0)
+					wait_for(*c, EPOLLIN);
+			}
 		}
 	}
 
