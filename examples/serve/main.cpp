@@ -4,6 +4,8 @@
 // ETag, 304, single byte ranges, index.html, redirects to a directory's '/').
 // Slow or idle clients never hold up others: a request head must arrive,
 // and a response make progress, within the timeout, or the connection goes.
+// Large contents go out with sendfile() from the program's own file while
+// many clients are served at once.
 // SIGINT and SIGTERM stop it gracefully: it stops accepting, finishes the
 // responses under way, and exits 0.
 //
@@ -368,6 +370,7 @@ private:
 	bool stopping = false;
 	bool accept_paused = false;
 	size_t connections = 0;
+	bool file_sends = true; // sendfile() works on the program's file
 	char listener_tag = 0;
 	char stop_tag = 0;
 	connection* first = nullptr; // the earliest deadline
@@ -626,7 +629,7 @@ private:
 	// many, the pages they share stay in the caches that copies would crowd.
 	bool from_file(const connection::piece& p) const
 	{
-		return p.data && p.offset >= 0 && connections >= SEND_FILE_FROM;
+		return p.data && p.offset >= 0 && connections >= SEND_FILE_FROM && file_sends;
 	}
 
 	// Marks `count` bytes of the pieces as gone.
@@ -680,6 +683,10 @@ private:
 			if (from_file(p)) {
 				off_t at = p.offset + off_t(c.piece_sent);
 				sent = sendfile(c.fd, image.fd, &at, p.size - c.piece_sent);
+				if (sent < 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+					file_sends = false; // a file system that cannot: copies from now on
+					continue;
+				}
 				if (sent > 0)
 					advance(c, size_t(sent));
 			} else {
