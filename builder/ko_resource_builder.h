@@ -62,14 +62,6 @@ inline constexpr char FMT_RECORD_INCBIN[] = "%s\tconst ko_resource %s =\n\t%s{\n
                                             "\t\t%s\"%s\",\n"
                                             "\t\t%s\"%s\",\n"
                                             "\t%s};\n\n";
-// The data of the -i form: the symbol's declaration in ko_res_data; then,
-// there or in a data part, the file's size and content hash (a compiler cache
-// sees a changed file in the source) and the assembler code that includes the
-// file, pads it to a whole word and follows it with the URL path. The symbol
-// is "ko_res_data." and the label, after the set's name and a '.' where the
-// set has one. Arguments: label, total size, symbol; then size, hash,
-// alignment (incbin_alignment()), symbol four times, the .incbin or .zero
-// line, the escaped URL path, symbol, total size.
 // Where the -i form puts the data of `size` bytes: 8-byte words, and a
 // page of its own from 64 KiB on, so that the program's file holds it from
 // the start of a page and a server can hand the kernel whole pages of it
@@ -80,6 +72,14 @@ constexpr unsigned incbin_alignment(unsigned long long size)
 	return size >= 65536 ? 4096 : 8;
 }
 
+// The data of the -i form: the symbol's declaration in ko_res_data; then,
+// there or in a data part, the file's size and content hash (a compiler cache
+// sees a changed file in the source) and the assembler code that includes the
+// file, pads it to a whole word and follows it with the URL path. The symbol
+// is "ko_res_data." and the label, after the set's name and a '.' where the
+// set has one. Arguments: label, total size, symbol; then size, hash,
+// alignment (incbin_alignment()), symbol four times, the .incbin or .zero
+// line, the escaped URL path, symbol, total size.
 inline constexpr char FMT_INCBIN_DECLARATION[] = "\textern const char %s[%llu] __asm__(\"%s\");\n";
 // Around the declarations of the -i form: the data are hidden symbols, found
 // within the program without an indirection.

@@ -71,15 +71,9 @@ constexpr int hex_value(char c)
 	return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
 
-// Whether `text` begins with `prefix` (in lower case), ignoring case.
 constexpr bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 {
-	if (text.size() < prefix.size())
-		return false;
-	for (size_t i = 0; i < prefix.size(); ++i)
-		if (ko_http_detail::lower(text[i]) != prefix[i])
-			return false;
-	return true;
+	return ko_http_detail::equal_ignoring_case(text.substr(0, prefix.size()), prefix);
 }
 
 // Reads decimal digits at `at`, moving past them; saturates at UINT64_MAX.
@@ -260,24 +254,21 @@ inline const ko_asset* find_in(const ko_asset_set& set, char* path, size_t size,
 
 inline ko_response asset_response(const ko_asset& asset, const ko_mount& mount, const ko_request& request)
 {
-	ko_content_coding coding = ko_choose_coding(request.accept_encoding, asset.gzip.data, asset.br.data);
+	ko_representation chosen = ko_select_representation(asset, request.accept_encoding);
 	ko_response response = ko_status_response(406);
 	response.vary = asset.gzip.data || asset.br.data;
-	if (coding == KO_CODING_NONE)
+	if (!chosen.data)
 		return response;
-	const ko_asset_variant* variant = coding == KO_CODING_BR ? &asset.br
-		: coding == KO_CODING_GZIP                           ? &asset.gzip
-		                                                     : nullptr;
 	response.status = 200;
 	response.reason = "OK";
 	response.asset = &asset;
 	response.content_type = asset.content_type;
-	response.content_encoding = coding == KO_CODING_BR ? "br" : coding == KO_CODING_GZIP ? "gzip" : nullptr;
-	response.etag = variant ? variant->etag : asset.etag;
+	response.content_encoding = chosen.content_encoding;
+	response.etag = chosen.etag;
 	response.cache_control = mount.cache_control;
-	response.content = variant ? variant->data : asset.data;
-	response.complete_length = variant ? variant->size : asset.size;
-	response.content_length = response.complete_length;
+	response.content = chosen.data;
+	response.complete_length = chosen.size;
+	response.content_length = chosen.size;
 
 	const std::string_view* none_match = request.if_none_match.data() ? &request.if_none_match : nullptr;
 	const std::string_view* modified_since = request.if_modified_since.data() ? &request.if_modified_since : nullptr;

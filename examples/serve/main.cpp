@@ -85,10 +85,7 @@ bool is_token(std::string_view text)
 	return !text.empty();
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b)
-{
-	return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+using ko_http_detail::equal_ignoring_case;
 
 struct parsed_request {
 	ko_request request;
@@ -195,9 +192,8 @@ long parse_request(std::string_view data, parsed_request& out)
 		}
 		if (end == line_start || data[end - 1] != '\r')
 			return -400;
+		// A zero byte or a lone CR is refused by the parser of the line.
 		std::string_view line = data.substr(line_start, end - 1 - line_start);
-		if (line.find('\r') != std::string_view::npos || line.find('\0') != std::string_view::npos)
-			return -400;
 		if (line.empty()) // the end of the head
 			break;
 		int status = line_start == at ? parse_request_line(line, out, minor_version)

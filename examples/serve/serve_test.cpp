@@ -156,7 +156,7 @@ TEST_F(Serve, RefusesMalformedHeadsAndCloses)
 		std::string text;
 		const char* status;
 	} cases[] = {
-		{"GET /index.html\0.png HTTP/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
+		{std::string("GET /index.html\0.png HTTP/1.1\r\nHost: a\r\n\r\n", 43), "400 Bad Request"},
 		{std::string("GET /index.html HTTP/1.1\r\nHost: a\0b\r\n\r\n", 37), "400 Bad Request"},
 		{"GET / HTTP/1.1\nHost: a\n\n", "400 Bad Request"},
 		{"GET / HTTP/1.1\r\nHost: a\r\nX: a\rb\r\n\r\n", "400 Bad Request"},
@@ -174,7 +174,6 @@ TEST_F(Serve, RefusesMalformedHeadsAndCloses)
 		{"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n", "414 URI Too Long"},
 		{"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", "431 Request Header Fields Too Large"},
 	};
-	cases[0].text = std::string("GET /index.html\0.png HTTP/1.1\r\nHost: a\r\n\r\n", 43);
 	for (const auto& c : cases) {
 		std::string response = exchange(c.text);
 		EXPECT_EQ(status_of(response), "HTTP/1.1 " + std::string(c.status)) << c.text;
