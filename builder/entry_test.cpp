@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -338,7 +339,6 @@ TEST(Entry, FileTheToolDidNotWriteIsNeverOverwritten)
 		std::string refused;
 	} cases[] = {
 		{{"-q", "index.html", "out.cpp"}, "index.html"},
-		{{"-q", "-a", "index.html", "site/"}, "index.html"},
 		{{"-q", "index.cpp", "site/"}, "index.h"},
 		{{"-q", "empty.cpp", "site/"}, "empty.h"},
 		{{"-q", "main.cpp", "site/"}, "main.cpp"}, // it begins as the code file does, and no further
@@ -361,6 +361,46 @@ TEST(Entry, FileTheToolDidNotWriteIsNeverOverwritten)
 		EXPECT_EQ(list_dir(dir.path()),
 		          (std::vector<std::string>{"empty.cpp", "empty.h", "index.h", "index.html", "main.cpp", "site"}));
 	}
+}
+
+// Every form the tool writes is its own to replace: a named set, its data
+// parts, the table and the dependency file.
+TEST(Entry, OutputOfEveryFormIsReplacedByTheNextRun)
+{
+	const std::vector<std::string> forms[] = {
+		{}, {"-n", "admin"}, {"-i"}, {"-i", "-n", "admin"}, {"-n", "admin", "-t"},
+		{"-i4", "-M", "out.d", "-n", "admin", "-t"}, {"-b", "-M", "out.d", "-t"},
+	};
+	for (const auto& form : forms) {
+		temp_dir dir;
+		write_tree_file(dir / "site/a.txt", "a");
+		std::vector<std::string> args = {"-q"};
+		args.insert(args.end(), form.begin(), form.end());
+		args.insert(args.end(), {"out.cpp", "site/"});
+		std::vector<std::string> first_files;
+		for (const char* edit : {"a", "ab", "abc"}) {
+			write_file(dir / "site/a.txt", edit);
+			run_result run = run_tool(args, dir.path());
+			EXPECT_EQ(run.status, 0) << testing::PrintToString(form) << run.out;
+			EXPECT_NE(read_file(dir / "out.cpp").find("\t\t" + std::to_string(strlen(edit)) + ",\n"), std::string::npos);
+			if (first_files.empty())
+				first_files = list_dir(dir.path());
+			EXPECT_EQ(list_dir(dir.path()), first_files);
+		}
+	}
+}
+
+// Appending loses nothing: a file the tool did not write is added to.
+TEST(Entry, AppendingAddsToAFileTheToolDidNotWrite)
+{
+	temp_dir dir;
+	write_tree_file(dir / "site/a.txt", "a");
+	write_file(dir / "index.html", "<!DOCTYPE html>\n");
+	write_file(dir / "index.h", "#pragma once\n");
+	run_result run = run_tool({"-q", "-a", "index.html", "site/"}, dir.path());
+	EXPECT_EQ(run.status, 0) << run.out;
+	EXPECT_EQ(read_file(dir / "index.html").rfind("<!DOCTYPE html>\nnamespace ko_res_data\n", 0), 0u);
+	EXPECT_EQ(read_file(dir / "index.h").rfind("#pragma once\nnamespace ko_res\n", 0), 0u);
 }
 
 TEST(Entry, TargetThatWouldBeItsOwnHeaderIsRefused)

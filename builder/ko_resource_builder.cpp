@@ -281,7 +281,8 @@ int ko_resource_builder::open_dst(const char* target, bool append)
 		print_text(L"not writing [%s]: it would be its own header\n", target);
 		return OPEN_REFUSED;
 	}
-	if (check_place(target, output_kind::code) != 0 || check_place(pNAME_DST, output_kind::header) != 0
+	// Appending loses nothing of a file: only one that is replaced must be the tool's.
+	if ((!append && (check_place(target, output_kind::code) != 0 || check_place(pNAME_DST, output_kind::header) != 0))
 	    || (depfile && check_place(depfile, output_kind::dependencies) != 0))
 		return OPEN_REFUSED;
 	for (unsigned k = 0; k < part_count(); ++k)

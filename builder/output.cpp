@@ -8,6 +8,7 @@
 
 #include "lib/console.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -30,6 +31,28 @@ bool starts_with(const char* text, size_t length, const char* prefix)
 {
 	size_t prefix_length = strlen(prefix);
 	return length >= prefix_length && memcmp(text, prefix, prefix_length) == 0;
+}
+
+// Whether `text` begins with `prefix`, then, where a named set opens its
+// namespace, "namespace <name>\n{\n", then `rest`.
+bool starts_with_set(const char* text, size_t length, const char* prefix, const char* rest)
+{
+	if (!starts_with(text, length, prefix))
+		return false;
+	size_t at = strlen(prefix);
+	if (starts_with(text + at, length - at, rest))
+		return true;
+	constexpr char OPEN[] = "namespace ";
+	if (!starts_with(text + at, length - at, OPEN))
+		return false;
+	at += sizeof OPEN - 1;
+	size_t identifier = at;
+	while (at < length && (isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_'))
+		++at;
+	if (at == identifier || !starts_with(text + at, length - at, "\n{\n"))
+		return false;
+	at += 3;
+	return starts_with(text + at, length - at, rest);
 }
 
 int report_open_failure(int error, const char* path)
@@ -91,8 +114,9 @@ bool follow_dangling_link(const char* target, char* out, size_t size)
 
 // A file this tool wrote begins with the opening text of its kind: a code
 // file with the include line and the data namespace (or, appended to when it
-// was new, the data namespace alone), a header with the res namespace, a
-// dependency file with a rule's first line.
+// was new, the data namespace alone), a header with the res namespace (each
+// inside a named set's namespace where it has one), a dependency file with a
+// rule's first line, a data part or a table with their comment lines.
 int ko_resource_builder::check_place(const char* place, output_kind kind)
 {
 	struct stat status;
@@ -106,14 +130,13 @@ int ko_resource_builder::check_place(const char* place, output_kind kind)
 	if (length == 0)
 		return 0;
 	if (length > 0) {
-		char code_start[sizeof start];
-		str_format(code_start, sizeof code_start, "%s%s", FMT_CPP_HEADER, FMT_DATA_NAMESPACE_OPEN);
 		size_t n = size_t(length);
-		bool ours = kind == output_kind::header ? starts_with(start, n, FMT_RES_NAMESPACE_OPEN)
+		bool ours = kind == output_kind::header ? starts_with_set(start, n, "", FMT_RES_NAMESPACE_OPEN)
 			: kind == output_kind::dependencies ? is_rule_line(start, n)
 			: kind == output_kind::data_part    ? starts_with(start, n, FMT_DATA_PART_OPEN)
 			: kind == output_kind::table        ? starts_with(start, n, FMT_TABLE_PART_OPEN)
-			                                    : starts_with(start, n, code_start) || starts_with(start, n, FMT_DATA_NAMESPACE_OPEN);
+			                                    : starts_with_set(start, n, FMT_CPP_HEADER, FMT_DATA_NAMESPACE_OPEN)
+			                                          || starts_with_set(start, n, "", FMT_DATA_NAMESPACE_OPEN);
 		if (ours)
 			return 0;
 	} else {
