@@ -134,13 +134,27 @@ std::vector<uint32_t> slots_of(const std::vector<std::string_view>& keys)
 	return slots;
 }
 
+// The whole text, however long: paths run to the system's limit.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char* format, ...)
+{
+	va_list args, again;
+	va_start(args, format);
+	va_copy(again, args);
+	int length = vsnprintf(nullptr, 0, format, args);
+	va_end(args);
+	std::string text(length > 0 ? size_t(length) : 0, '\0');
+	vsnprintf(text.data(), text.size() + 1, format, again);
+	va_end(again);
+	return text;
+}
+
 std::string variant_text(const asset_table::variant& variant, const std::string& hash, const char* coding)
 {
 	if (variant.data.empty())
 		return "{nullptr, 0, nullptr}";
-	char text[64];
-	snprintf(text, sizeof text, ", %llu, \"\\\"%s-%s\\\"\"}", variant.size, hash.c_str(), coding);
-	return "{(const char *)" + variant.data + text;
+	return "{(const char *)" + variant.data
+		+ format_text(", %llu, \"\\\"%s-%s\\\"\"}", variant.size, hash.c_str(), coding);
 }
 
 // Whether the hash that ko_compress recorded beside the copies of
@@ -164,37 +178,28 @@ struct layout {
 	std::vector<uint32_t> slots;
 };
 
-// The table's text, handed on in pieces.
+// The table's text, handed on in pieces. Once a piece could not be handed
+// on, nothing more is, and every later call answers false.
 class table_text {
 public:
 	explicit table_text(const std::function<bool(std::string_view)>& write) : write(write) {}
 	bool put(const std::string& text)
 	{
 		out += text;
-		return out.size() < PIECE || flush();
+		return out.size() < PIECE ? !failed : flush();
 	}
 	bool flush()
 	{
-		bool written = write(out);
+		failed = failed || !write(out);
 		out.clear();
-		return written;
+		return !failed;
 	}
 
 private:
 	const std::function<bool(std::string_view)>& write;
 	std::string out;
+	bool failed = false;
 };
-
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...)
-{
-	char text[256];
-	va_list args;
-	va_start(args, format);
-	vsnprintf(text, sizeof text, format, args);
-	va_end(args);
-	return text;
-}
 
 std::string http_date(int64_t seconds)
 {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -182,6 +183,7 @@ public:
 		uint64_t key; // 0: free
 		uint32_t path; // reference of keep_path
 		bool is_namespace;
+		bool defines_array; // a top-level namespace whose all[] array was written
 	};
 	static constexpr uint32_t NONE = UINT32_MAX;
 	bool out_of_memory = false;
@@ -199,6 +201,9 @@ public:
 	// A key already known keeps its first path.
 	void remember(uint64_t key, uint32_t path, bool is_namespace);
 	void remember(const label_keys& keys, uint32_t path);
+	// The namespace of this key wrote its all[] array: one of its label
+	// opened again at the top would define a second.
+	void mark_array(uint64_t key);
 
 private:
 	slot* slots = nullptr;
@@ -219,6 +224,35 @@ private:
 const char* label_reserved_by(const char* label);
 bool is_keyword(const char* name);
 bool is_predefined_macro(const char* name);
+// Whether `label` begins as the compilers' built-in functions do
+// ("__builtin_"): no ending makes such a label free.
+bool has_builtin_prefix(const char* label);
+
+// Makes `label` one that `reserved` (the reason a label cannot be written,
+// or null) accepts: a label with the built-in prefix gets '_' put before it
+// (`prepended` is then 1, else 0), then '_' is appended while `reserved`
+// refuses it. Returns the first reason given, or null for a label that
+// stays as it was. Ends for every label, within LABEL_ROOM more bytes: the
+// names refused whole are few and short, and none begins "___builtin_".
+inline constexpr size_t LABEL_ROOM = 6;
+template <typename Reserved>
+const char* unreserve_label(char* label, size_t& prepended, Reserved reserved)
+{
+	const char* first = reserved(label);
+	size_t length = strlen(label);
+	prepended = 0;
+	if (first && has_builtin_prefix(label)) {
+		memmove(label + 1, label, length + 1);
+		label[0] = '_';
+		prepended = 1;
+		++length;
+	}
+	for (size_t added = 0; added < LABEL_ROOM && reserved(label); ++added) {
+		label[length++] = '_';
+		label[length] = 0;
+	}
+	return first;
+}
 
 // A 128-bit hash of a file's bytes, added in pieces of any size: not for
 // security, for telling two contents apart (a compiler cache keys on it).
@@ -505,7 +539,7 @@ private:
 	static constexpr unsigned IN_RECORDS = 2;
 	// Makes `label` (in a buffer with room for at least 16 more bytes) one
 	// that compiles where it goes: a name that C++, the preprocessor or the
-	// generated code reserves there gets '_' appended until it is free; one
+	// generated code reserves there is freed by unreserve_label(); one
 	// that an earlier label took in one of its scopes gets "_" and eight hex
 	// digits that depend on `where` alone, the path that makes it. Prints one
 	// warning line, naming the label written, when it changed it. Returns the

@@ -73,11 +73,12 @@ bool is_record_name(const char* label)
 }
 
 // Kept out of the recursive walk's frames.
-__attribute__((noinline)) void print_reserved(const char* path, const char* label, size_t made, const char* by)
+__attribute__((noinline)) void print_reserved(const char* path, const char* made_text, size_t made, const char* by,
+                                              const char* label)
 {
 	char shown[1024];
 	wprintf(L"warning: [%s] makes the label %.*s, which %s: written as %s\n", console_safe(path, shown, sizeof shown),
-	        int(made), label, by, label);
+	        int(made), made_text, by, label);
 }
 
 __attribute__((noinline)) void print_clash(const char* earlier, const char* path, const char* label, size_t made)
@@ -94,11 +95,16 @@ __attribute__((noinline)) void print_clash(const char* earlier, const char* path
 const char* label_reserved_by(const char* label)
 {
 	// The compilers' built-in functions are keywords of theirs, too.
-	if (is_keyword(label) || strncmp(label, "__builtin_", 10) == 0)
+	if (is_keyword(label) || has_builtin_prefix(label))
 		return "C++ reserves";
 	if (is_predefined_macro(label))
 		return "the preprocessor defines";
 	return nullptr;
+}
+
+bool has_builtin_prefix(const char* label)
+{
+	return strncmp(label, "__builtin_", 10) == 0;
 }
 
 label_registry::~label_registry()
@@ -189,7 +195,19 @@ void label_registry::remember(uint64_t key, uint32_t path, bool is_namespace)
 	if (slots[i].key != 0)
 		return; // a namespace opened again: the first path stays
 	++used;
-	slots[i] = {key, path, is_namespace};
+	slots[i] = {key, path, is_namespace, false};
+}
+
+void label_registry::mark_array(uint64_t key)
+{
+	if (capacity == 0)
+		return;
+	size_t mask = capacity - 1;
+	for (size_t i = key & mask; slots[i].key != 0; i = (i + 1) & mask)
+		if (slots[i].key == key) {
+			slots[i].defines_array = true;
+			return;
+		}
 }
 
 const char* ko_resource_builder::reserved_by(const char* label, unsigned scopes, bool is_namespace) const
@@ -231,7 +249,8 @@ uint64_t ko_resource_builder::record_scope() const
 
 // A namespace that meets a namespace of its label in the same scope is the
 // same namespace opened again, which C++ joins; but two top-level namespaces
-// of one label would each define their all[] array.
+// of one label would each define their all[] array, so one is joined only
+// while the earlier wrote none.
 const label_registry::slot* ko_resource_builder::clash_of(const char* label, unsigned scopes, bool is_namespace) const
 {
 	const label_registry::slot* taken = nullptr;
@@ -239,7 +258,7 @@ const label_registry::slot* ko_resource_builder::clash_of(const char* label, uns
 		taken = labels.find(key_of(DATA_SCOPE, label));
 	if (!taken && (scopes & IN_RECORDS)) {
 		taken = labels.find(key_of(record_scope(), label));
-		bool joined = taken && is_namespace && taken->is_namespace && (depth > 0 || !ns_path);
+		bool joined = taken && is_namespace && taken->is_namespace && (depth > 0 || !ns_path || !taken->defines_array);
 		if (joined)
 			taken = nullptr;
 	}
@@ -249,13 +268,10 @@ const label_registry::slot* ko_resource_builder::clash_of(const char* label, uns
 label_keys ko_resource_builder::settle_label(char* label, unsigned scopes, bool is_namespace, const char* where)
 {
 	size_t made = strlen(label);
-	const char* by = nullptr;
-	size_t length = made;
-	while (const char* reason = reserved_by(label, scopes, is_namespace)) {
-		by = by ? by : reason;
-		label[length++] = '_';
-		label[length] = 0;
-	}
+	size_t prepended = 0;
+	const char* by = unreserve_label(label, prepended,
+	                                 [&](const char* text) { return reserved_by(text, scopes, is_namespace); });
+	size_t length = strlen(label);
 
 	const label_registry::slot* earlier = nullptr;
 	for (uint64_t attempt = 0;; ++attempt) {
@@ -268,7 +284,7 @@ label_keys ko_resource_builder::settle_label(char* label, unsigned scopes, bool 
 	}
 
 	if (by)
-		print_reserved(where, label, made, by);
+		print_reserved(where, label + prepended, made, by, label);
 	else if (earlier)
 		print_clash(labels.path_of(earlier->path), where, label, length);
 

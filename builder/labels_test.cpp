@@ -183,6 +183,53 @@ TEST(Labels, NamespaceOpenedAgainIsJoinedWhereNoArrayTellsThemApart)
 	EXPECT_EQ(compile_generated(dir, "arrays.cpp", {"-fsyntax-only"}).status, 0);
 }
 
+// A label that begins as the compilers' built-in functions do is reserved
+// whatever follows: appending to it never ended.
+TEST(Labels, BuiltinPrefixGetsAnUnderscoreBeforeItAndTheRunEnds)
+{
+	temp_dir dir;
+	for (const char* path : {"__builtin_", "--builtin-x.css", "__builtin_dir/z.txt"})
+		put(dir / ("site/" + std::string(path)), "x");
+	for (const char* flat : {"", "-f"}) {
+		std::vector<std::string> args = {"-q", "out.cpp", "-d", "site", "*"};
+		if (*flat)
+			args.insert(args.begin() + 1, flat);
+		run_result run = run_tool(args, dir.path());
+		EXPECT_EQ(run.status, 0) << flat;
+		// Flat labels: the data's and the record's, each warned of.
+		std::string x = "warning: [--builtin-x.css] makes the label __builtin_x_css, which C++ reserves: written as "
+		                "___builtin_x_css\n";
+		std::string bare = "warning: [__builtin_] makes the label __builtin_, which C++ reserves: written as ___builtin_\n";
+		std::string in_dir = "warning: [__builtin_dir/] makes the label __builtin_dir, which C++ reserves: written as "
+		                     "___builtin_dir\n"
+		                     "warning: [__builtin_dir/z.txt] makes the label __builtin_dir_z_txt, which C++ reserves: "
+		                     "written as ___builtin_dir_z_txt\n";
+		EXPECT_EQ(run.out, *flat ? x + x + bare + bare + in_dir : x + bare + in_dir) << flat;
+		EXPECT_EQ(compile_generated(dir, "out.cpp", {"-fsyntax-only"}).status, 0) << flat;
+	}
+}
+
+// Two top-level namespaces of one label are told apart only where both
+// write an all[] array: an empty one is joined by its namesake.
+TEST(Labels, TopLevelNamespaceGetsASuffixOnlyWhereTwoArraysWouldClash)
+{
+	temp_dir dir;
+	ASSERT_EQ(mkdir((dir / "empty-first").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((dir / "empty-first/a-b").c_str(), 0755), 0);
+	put(dir / "empty-first/a_b/y.txt", "y");
+	put(dir / "both/a-b/x.txt", "x");
+	put(dir / "both/a_b/y.txt", "y");
+	run_result joined = run_tool({"-q", "joined.cpp", "-d", "empty-first", "*"}, dir.path());
+	EXPECT_EQ(joined.out, "");
+	EXPECT_NE(read_file(dir / "joined.h").find("\tnamespace a_b\n\t{\n\t\textern const ko_resource a_b_y_txt;"),
+	          std::string::npos);
+	EXPECT_EQ(compile_generated(dir, "joined.cpp", {"-fsyntax-only"}).status, 0);
+	run_result apart = run_tool({"-q", "apart.cpp", "-d", "both", "*"}, dir.path());
+	EXPECT_EQ(apart.out, "warning: [a-b/] and [a_b/] make the same label a_b: written as a_b" + suffix_in(apart.out, "a_b")
+	                         + "\n");
+	EXPECT_EQ(compile_generated(dir, "apart.cpp", {"-fsyntax-only"}).status, 0);
+}
+
 // Every object-like macro that the compilers give a "pch.h" with the consumer
 // layer must be reserved, or a label of that name would not compile.
 TEST(Labels, EveryMacroOfTheConsumerLayerIsReserved)

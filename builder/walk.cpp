@@ -318,6 +318,8 @@ void ko_resource_builder::close_top_level_array()
 	top_offset = 0;
 	bool emitted = ns_has_entries;
 	ns_has_entries = false;
+	if (emitted)
+		labels.mark_array(scope_keys[1]);
 	if (emitted
 	    && emit(h_dst_h, L"failed to prepare header entry for all resources array\n", "",
 	            L"failed to write header entry for all resources array\n", FMT_EXTERN_ARRAY, "\t", "\t")

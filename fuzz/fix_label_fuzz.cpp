@@ -1,12 +1,16 @@
 // fix_label: the label keeps the text's length, holds only ASCII letters,
 // digits and '_', never starts with a digit, and the result is the label of
 // the last '/'-separated component, moved back onto the '_' before a digit.
+// Then unreserve_label with the names that C++ and the preprocessor reserve:
+// it ends, within its room, on a label that nothing reserves, and changes
+// only a label that was reserved.
 
 #include "fuzz/check.h"
 #include "builder/ko_resource_builder.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -43,5 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			|| (original[i] >= 'a' && original[i] <= 'z');
 		check(text[i] == (kept && !(i == 0 && original[i] < 'A') ? original[i] : '_'));
 	}
+
+	std::string label = text + std::string(LABEL_ROOM + 1, '\0');
+	size_t prepended = 0;
+	const char* reason = unreserve_label(label.data(), prepended, label_reserved_by);
+	size_t length = strlen(label.c_str());
+	check(!label_reserved_by(label.c_str()));
+	check((reason != nullptr) == (label_reserved_by(text.c_str()) != nullptr));
+	check(length <= text.size() + prepended + LABEL_ROOM);
+	check(label.compare(0, length, (prepended ? "_" : "") + text + std::string(length - prepended - text.size(), '_'))
+	      == 0);
 	return 0;
 }
