@@ -1,9 +1,11 @@
 // Runs the real tool on a fixture tree, compiles what it generates together
 // with a checker that prints every record it can reach through the all[]
-// arrays, and compares each record with the file it came from: an ordinary
-// tree, and one of names that C++, the preprocessor or the generated code
-// reserve, names that clash and names that are no UTF-8, with g++ and
-// clang++ in GNU and strict ISO modes.
+// arrays (and every asset of the set's table), and compares each with the
+// file it came from: an ordinary tree, and one of names that C++, the
+// preprocessor or the generated code reserve, names that clash, names that
+// are no UTF-8 and a path of 3,300 bytes, with g++ and clang++ in GNU and
+// strict ISO modes, in the words, the -i form and its parts, with the table
+// and the dependency file.
 
 #include "testing/support.h"
 
@@ -105,6 +107,16 @@ std::vector<fixture_file> awkward_files()
 	                 "fffd,fffd,fffd,fffd,fffd,2e,74,78,74,"});
 	files.push_back({"d\xc3\xb6/\xc3\xb6 \xe2\x82\xac.txt", "umlaut and euro", SOME_TIME, PLAIN, ANSI, 0, "f6,20,20ac,2e,74,78,74,"});
 	files.push_back({"tab\tand\nline.txt", "control bytes", SOME_TIME, PLAIN, ANSI, 0});
+	// The compilers' built-in prefix, and a path of about 3,300 bytes (names of
+	// 250 bytes, as deep as the system's path limit allows below a temporary
+	// directory).
+	files.push_back({"__builtin_x.css", "built-in prefix", SOME_TIME, CSS, ANSI, 0});
+	files.push_back({"--builtin-y.css", "built-in prefix once made a label", SOME_TIME, CSS, ANSI, 0});
+	files.push_back({"__builtin_dir/z.txt", "in a namespace of the prefix", SOME_TIME, PLAIN, ANSI, 0});
+	std::string deep;
+	for (char level = 'a'; level < 'a' + 12; ++level)
+		deep += std::string(250, level) + "/";
+	files.push_back({deep + std::string(246, 'f') + ".txt", "deep", SOME_TIME, PLAIN, ANSI, 0});
 	return files;
 }
 
@@ -153,6 +165,18 @@ static void dump(const char* array, const ko_resource* const* all, size_t length
 int main()
 {
 	ko_res::sort_all();
+)";
+	// The set's table, where there is one: every asset's path and bytes.
+	if (header.find("extern const ko_asset_set ko_assets;") != std::string::npos)
+		source += R"(	for (const ko_asset& asset : ko_assets) {
+		printf("T\t");
+		for (const char* p = asset.path; *p; ++p)
+			printf("%02x", (unsigned char)*p);
+		printf("\t");
+		for (size_t k = 0; k < asset.size; ++k)
+			printf("%02x", (unsigned char)asset.data[k]);
+		printf("\n");
+	}
 )";
 	std::istringstream lines(header);
 	std::string top;
@@ -241,12 +265,17 @@ void PrintTo(const round_trip_case& c, std::ostream* out)
 	*out << c.name;
 }
 
-bool is_incbin(const round_trip_case& c)
+bool has_option(const round_trip_case& c, const std::string& name)
 {
 	for (const std::string& option : c.options)
-		if (option.rfind("-i", 0) == 0)
+		if (option.rfind(name, 0) == 0)
 			return true;
 	return false;
+}
+
+bool is_incbin(const round_trip_case& c)
+{
+	return has_option(c, "-i");
 }
 
 class RoundTrip : public testing::TestWithParam<round_trip_case> {};
@@ -271,7 +300,7 @@ TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 		ASSERT_EQ(run.out.find("warning"), std::string::npos) << run.out;
 	}
 
-	write_file(dir / "pch.h", "#include \"consumer/ko_resource.h\"\n#include \"out.h\"\n");
+	write_file(dir / "pch.h", "#include \"consumer/ko_resource.h\"\n#include \"consumer/ko_assets.h\"\n#include \"out.h\"\n");
 	write_file(dir / "checker.cpp", checker_source(read_file(dir / "out.h")));
 	std::vector<std::string> compile = param.mode;
 	compile.insert(compile.end(), {"-O0", "-Wall", "-Werror", "-I", KO_SOURCE_DIR, "-I", dir.path(), "-o", "checker",
@@ -294,9 +323,14 @@ TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 
 	std::map<std::string, std::vector<std::string>> records; // by URL path
 	std::map<std::string, std::vector<std::string>> arrays;  // URL paths, in array order, by label
+	std::map<std::string, std::string> table;                // bytes by path
 	std::istringstream lines(check.out);
 	for (std::string line; std::getline(lines, line);) {
 		std::vector<std::string> fields = split(line, '\t');
+		if (fields.size() == 3 && fields[0] == "T") {
+			table[unhex(fields[1])] = unhex(fields[2]);
+			continue;
+		}
 		ASSERT_EQ(fields.size(), 15u) << line.substr(0, 200);
 		fields[1] = unhex(fields[1]);
 		EXPECT_EQ(records.count(fields[1]), 0u) << "in two arrays: " << fields[1];
@@ -329,6 +363,24 @@ TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 		EXPECT_TRUE(r[14] == hex(file.content)) << "embedded bytes differ";
 	}
 	EXPECT_EQ(records.size(), files.size());
+	if (has_option(param, "-t")) {
+		EXPECT_EQ(table.size(), files.size());
+		for (const fixture_file& file : files)
+			EXPECT_TRUE(table.count(file.path) && table[file.path] == file.content) << file.path.substr(0, 200);
+	}
+	if (has_option(param, "-M")) {
+		// Every file whose name Make and Ninja read is a dependency, by its absolute path.
+		std::string dependencies = read_file(dir / "out.d");
+		const char* plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./";
+		for (const fixture_file& file : files) {
+			if (file.path.find_first_not_of(plain) != std::string::npos)
+				continue;
+			std::string line = " " + dir.path() + "/site/" + file.path;
+			EXPECT_TRUE(dependencies.find(line + " \\\n") != std::string::npos
+			            || dependencies.compare(dependencies.size() - line.size() - 1, std::string::npos, line + "\n") == 0)
+				<< file.path.substr(0, 200);
+		}
+	}
 	// Each all[] array, sorted by sort_all(), holds its directory's subtree.
 	std::map<std::string, std::vector<std::string>> arrays_by_directory;
 	for (const auto& [label, urls] : arrays)
@@ -352,13 +404,16 @@ std::vector<round_trip_case> round_trip_cases()
 					+ (strict ? "Cxx17Pedantic" : "Gnu20");
 				std::vector<std::string> mode = strict ? std::vector<std::string>{"-std=c++17", "-pedantic-errors"}
 				                                       : std::vector<std::string>{"-std=gnu++20"};
+				// Each writer: the words and the -i form with the table, the
+				// -i form with the dependency file too.
 				std::vector<std::string> options = form[0] == 'F' ? std::vector<std::string>{"-f"}
-					: form[0] == 'I'                              ? std::vector<std::string>{"-i"}
-					                                              : std::vector<std::string>{};
+					: form[0] == 'I'                              ? std::vector<std::string>{"-i", "-M", "out.d", "-t"}
+					                                              : std::vector<std::string>{"-t"};
 				cases.push_back({name, options, true, std::string("/usr/bin/") + compiler, mode});
 			}
 	cases.push_back({"IncbinFlat", {"-f", "-i"}, false, "/usr/bin/g++", {"-std=c++20"}});
-	cases.push_back({"AwkwardIncbinPartsClang", {"-i3"}, true, "/usr/bin/clang++", {"-std=c++17", "-pedantic-errors"}});
+	cases.push_back({"AwkwardIncbinPartsClang", {"-i3", "-M", "out.d", "-t"}, true, "/usr/bin/clang++",
+	                 {"-std=c++17", "-pedantic-errors"}});
 	return cases;
 }
 
