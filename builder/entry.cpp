@@ -73,12 +73,54 @@ void keep_standard_descriptors_open()
 			return;
 }
 
+// What is wrong with an argument: a format with a %s for the argument and a
+// %u for its place on the command line.
+constexpr wchar_t OUT_OF_ORDER[] =
+	L"option [%s] at argument %u is out of its place: options come before the target, in the order "
+	L"-q -a -b -f -h -i -u -M -n -t -z, each at most once\n";
+constexpr wchar_t UNKNOWN[] = L"unknown option [%s] at argument %u (a file whose name begins with '-' is ./-name)\n";
+constexpr wchar_t NO_PART_COUNT[] = L"option [%s] at argument %u: -iN takes a number of data parts from 1 to 16\n";
+constexpr wchar_t NO_VALUE[] = L"option [%s] at argument %u has no value\n";
+constexpr wchar_t NO_SET_NAME[] =
+	L"set name [%s] at argument %u: a set is named by an identifier that is no keyword or macro, "
+	L"does not begin with ko_, KO_, HTTP_CONTENT_TYPE or TXT_ENCODING, does not end with _t, and is not std "
+	L"or a C function the code calls\n";
+constexpr wchar_t NO_DIRECTORY[] =
+	L"option [%s] at argument %u names no directory: a -d without one ends the sources, so it must come last\n";
+constexpr wchar_t NO_TYPE[] = L"option [%s] at argument %u takes ext=type\n";
+
 struct command_line {
 	int target = 0;  // index of the target in argv
 	bool append = false;
-	const char* misplaced = nullptr; // the first misplaced or unknown option
+	const char* misplaced = nullptr; // the first argument that is out of its place or wrong
+	int misplaced_at = 0;
+	const wchar_t* why = nullptr;    // what is wrong with it (above)
 	const char* conflict = nullptr;  // why two options exclude each other
+
+	void refuse(char* argv[], int position, const wchar_t* reason)
+	{
+		if (misplaced)
+			return;
+		misplaced = argv[position];
+		misplaced_at = position;
+		why = reason;
+	}
 };
+
+// Whether `argument` is one of the options that come before the target.
+bool is_leading_option(const char* argument)
+{
+	for (const char* option : {"-q", "-a", "-b", "-f", "-h", "-i", "-u", "-M", "-n", "-t", "-z"})
+		if (is_option(argument, option))
+			return true;
+	return false;
+}
+
+// An argument that begins with '-' where a target or a source goes.
+const wchar_t* why_misplaced(const char* argument)
+{
+	return is_leading_option(argument) ? OUT_OF_ORDER : UNKNOWN;
+}
 
 // The value of an option written as "-Xvalue" or "-X value" at argv[*position]
 // (which moves past it); null when there is none.
@@ -129,7 +171,7 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 			const char* end = nullptr;
 			uint32_t count = str_dec_uint32_end(parts, &end);
 			if (*end || end - parts > 2 || count < 1 || count > ko_resource_builder::MAX_DATA_PARTS)
-				line.misplaced = argv[position];
+				line.refuse(argv, position, NO_PART_COUNT);
 			builder.data_parts = count;
 		}
 		++position;
@@ -139,26 +181,28 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 		++position;
 	}
 	if (position < argc && is_option(argv[position], "-M")) {
-		const char* option = argv[position];
+		int option = position;
 		builder.depfile = option_value(argc, argv, &position);
 		if (!builder.depfile)
-			line.misplaced = option;
+			line.refuse(argv, option, NO_VALUE);
 	}
 	if (position < argc && is_option(argv[position], "-n")) {
-		const char* option = argv[position];
+		int option = position;
 		builder.set_name = option_value(argc, argv, &position);
-		if (!builder.set_name || !is_set_name(builder.set_name))
-			line.misplaced = option;
+		if (!builder.set_name)
+			line.refuse(argv, option, NO_VALUE);
+		else if (!is_set_name(builder.set_name))
+			line.refuse(argv, position - 1, NO_SET_NAME);
 	}
 	if (position < argc && is_option(argv[position], "-t")) {
 		builder.with_table = true;
 		++position;
 	}
 	if (position < argc && is_option(argv[position], "-z")) {
-		const char* option = argv[position];
+		int option = position;
 		builder.variant_dir = option_value(argc, argv, &position);
 		if (!builder.variant_dir)
-			line.misplaced = option;
+			line.refuse(argv, option, NO_VALUE);
 	}
 	if (builder.with_table && line.append)
 		line.conflict = "-t needs the whole set in one run: a table cannot be appended to\n";
@@ -167,8 +211,8 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 	if (builder.incbin && builder.big_endian)
 		line.conflict = "-b has no meaning with -i: the data are the files' own bytes, in no word order\n";
 	line.target = position;
-	if (!line.misplaced && position < argc && is_misplaced_option(argv[position]))
-		line.misplaced = argv[position];
+	if (position < argc && is_misplaced_option(argv[position]))
+		line.refuse(argv, position, why_misplaced(argv[position]));
 	return line;
 }
 
@@ -198,25 +242,28 @@ const char* directive_directory(int argc, char* argv[], int* i)
 
 // A "-d" without a directory ends the list; sources after it would be
 // left out unseen, so it must be the last argument.
-const char* first_misplaced_source(int argc, char* argv[], int first)
+void find_misplaced_source(int argc, char* argv[], int first, command_line& line)
 {
-	for (int i = first; i < argc; ++i) {
+	for (int i = first; i < argc && !line.misplaced; ++i) {
 		const char* argument = argv[i];
+		int at = i;
 		if (!is_directive(argument)) {
 			if (is_misplaced_option(argument))
-				return argument;
+				line.refuse(argv, at, why_misplaced(argument));
 		} else if (is_option(argument, "-d")) {
-			if (!directive_directory(argc, argv, &i))
-				return i + 2 < argc ? argument : nullptr;
+			if (!directive_directory(argc, argv, &i)) {
+				if (i + 2 < argc)
+					line.refuse(argv, at, NO_DIRECTORY);
+				return;
+			}
 		} else {
 			const char* value = directive_value(argc, argv, &i);
-			bool valid = value && (is_option(argument, "-p") || *value)
-				&& (!is_option(argument, "-m") || strchr(value, '=') != nullptr);
-			if (!valid)
-				return argument;
+			if (!value || (!is_option(argument, "-p") && !*value))
+				line.refuse(argv, at, NO_VALUE);
+			else if (is_option(argument, "-m") && !strchr(value, '='))
+				line.refuse(argv, at, NO_TYPE);
 		}
 	}
-	return nullptr;
 }
 
 int failed(int status)
@@ -242,12 +289,11 @@ int run_builder(int argc, char* argv[])
 		builder.help();
 		return 1;
 	}
-	if (!line.misplaced)
-		line.misplaced = first_misplaced_source(argc, argv, line.target + 1);
+	find_misplaced_source(argc, argv, line.target + 1, line);
 	if (line.misplaced || line.conflict) {
 		builder.help();
 		if (line.misplaced)
-			print_text(L"unknown or misplaced option [%s]\n", line.misplaced);
+			print_text(line.why, line.misplaced, unsigned(line.misplaced_at));
 		else
 			wprintf(L"%s", line.conflict);
 		return 1;

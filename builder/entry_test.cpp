@@ -19,7 +19,23 @@ const std::string USAGE = BANNER
 	  "\t-b  use big endianess output\n"
 	  "\t-d  change directory to dir\n"
 	  "\t-f  use flat labels\n"
-	  "\t-h  use hierarchy structure, implies -f\n\n";
+	  "\t-h  use hierarchy structure, implies -f\n\n"
+	  "::options:: before the target, in this order\n"
+	  "\t-q           quiet: print failures and warnings only\n"
+	  "\t-a           append to the code file and header (no all[] arrays, no sort_all())\n"
+	  "\t-b           big-endian data words\n"
+	  "\t-f, -h       label records by file name alone\n"
+	  "\t-i, -iN      data included by the assembler (GCC and Clang); in N parts (1 to 16)\n"
+	  "\t-u           leave the header and data parts as they are when unchanged\n"
+	  "\t-M depfile   also write a Make dependency file\n"
+	  "\t-n name      put the generated code in namespace name\n"
+	  "\t-t           also write the set's table, ko_assets\n"
+	  "\t-z dir       with -t: embed the compressed copies that ko_compress keeps in dir\n"
+	  "::directives:: among the sources, for the sources after them\n"
+	  "\t-d dir       change the working directory\n"
+	  "\t-x glob      leave out the files and directories that glob matches\n"
+	  "\t-p prefix    begin the URL paths with prefix\n"
+	  "\t-m ext=type  give files with the extension ext the content type type\n\n";
 
 const std::string EMPTY_CPP = "#include \"pch.h\"\n\n\n"
                               "namespace ko_res_data\n{\n}\n\n\n"
@@ -89,7 +105,7 @@ TEST(Entry, QuietRunPrintsNothing)
 
 struct misplaced_case {
 	std::vector<std::string> args;
-	std::string option;
+	std::string message; // what follows the usage text
 };
 
 void PrintTo(const misplaced_case& c, std::ostream* out)
@@ -102,6 +118,7 @@ class EntryMisplaced : public testing::TestWithParam<misplaced_case> {};
 
 // Options out of their order, unknown options and sources that look like
 // options write nothing: a typo must not create files named "-q" or "-qh".
+// The message names the argument, its place and what is wrong with it.
 TEST_P(EntryMisplaced, OptionOutOfPlaceIsAUsageErrorAndWritesNothing)
 {
 	temp_dir dir;
@@ -109,19 +126,45 @@ TEST_P(EntryMisplaced, OptionOutOfPlaceIsAUsageErrorAndWritesNothing)
 	write_file(dir / "site/index.html", "<p>");
 	run_result run = run_tool(GetParam().args, dir.path());
 	EXPECT_EQ(run.status, 1);
-	EXPECT_EQ(run.out, USAGE + "unknown or misplaced option [" + GetParam().option + "]\n");
+	EXPECT_EQ(run.out, USAGE + GetParam().message);
 	EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"site"});
+}
+
+std::string out_of_order(const std::string& option, int at)
+{
+	return "option [" + option + "] at argument " + std::to_string(at)
+		+ " is out of its place: options come before the target, in the order -q -a -b -f -h -i -u -M -n -t -z, "
+		  "each at most once\n";
+}
+
+std::string unknown(const std::string& option, int at)
+{
+	return "unknown option [" + option + "] at argument " + std::to_string(at)
+		+ " (a file whose name begins with '-' is ./-name)\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
 	Arguments, EntryMisplaced,
-	testing::Values(misplaced_case{{"-b", "-q", "out.cpp", "site"}, "-q"}, misplaced_case{{"-b", "-a", "out.cpp", "-d"}, "-a"},
-	                misplaced_case{{"-x", "out.cpp", "site"}, "-x"}, misplaced_case{{"out.cpp", "-y", "site"}, "-y"},
-	                misplaced_case{{"out.cpp", "site", "-q"}, "-q"}, misplaced_case{{"-dwww", "out.cpp", "site"}, "-dwww"},
-	                misplaced_case{{"-q", "out.cpp", "-d", "site", "index.html", "--", "x"}, "--"},
-	                misplaced_case{{"out.cpp", "-d", "", "site/"}, "-d"},
-	                misplaced_case{{"-i17", "out.cpp", "site/"}, "-i17"}, misplaced_case{{"-i0", "out.cpp", "site/"}, "-i0"},
-	                misplaced_case{{"-M", "", "out.cpp", "site/"}, "-M"}));
+	testing::Values(
+		misplaced_case{{"-b", "-q", "out.cpp", "site"}, out_of_order("-q", 2)},
+		misplaced_case{{"-b", "-a", "out.cpp", "-d"}, out_of_order("-a", 2)},
+		misplaced_case{{"-x", "out.cpp", "site"}, unknown("-x", 1)}, misplaced_case{{"out.cpp", "-y", "site"}, unknown("-y", 2)},
+		misplaced_case{{"out.cpp", "site", "-q"}, out_of_order("-q", 3)},
+		misplaced_case{{"-dwww", "out.cpp", "site"}, unknown("-dwww", 1)},
+		misplaced_case{{"-q", "out.cpp", "-d", "site", "index.html", "--", "x"}, unknown("--", 6)},
+		misplaced_case{{"out.cpp", "-d", "", "site/"},
+	                   "option [-d] at argument 2 names no directory: a -d without one ends the sources, so it must "
+	                   "come last\n"},
+		misplaced_case{{"-i17", "out.cpp", "site/"},
+	                   "option [-i17] at argument 1: -iN takes a number of data parts from 1 to 16\n"},
+		misplaced_case{{"-i0", "out.cpp", "site/"}, "option [-i0] at argument 1: -iN takes a number of data parts from 1 to 16\n"},
+		misplaced_case{{"-M", "", "out.cpp", "site/"}, "option [-M] at argument 1 has no value\n"},
+		misplaced_case{{"-n", "static", "out.cpp", "site/"},
+	                   "set name [static] at argument 2: a set is named by an identifier that is no keyword or macro, "
+	                   "does not begin with ko_, KO_, HTTP_CONTENT_TYPE or TXT_ENCODING, does not end with _t, and is "
+	                   "not std or a C function the code calls\n"},
+		misplaced_case{{"out.cpp", "-m", "css", "site/"}, "option [-m] at argument 2 takes ext=type\n"},
+		misplaced_case{{"out.cpp", "site/", "-x"}, "option [-x] at argument 3 has no value\n"}));
 
 TEST(Entry, FileNamedMinusIsASource)
 {

@@ -126,6 +126,22 @@ int ko_resource_builder::help()
 	        L"\t-d  change directory to dir\n"
 	        L"\t-f  use flat labels\n"
 	        L"\t-h  use hierarchy structure, implies -f\n\n");
+	wprintf(L"::options:: before the target, in this order\n"
+	        L"\t-q           quiet: print failures and warnings only\n"
+	        L"\t-a           append to the code file and header (no all[] arrays, no sort_all())\n"
+	        L"\t-b           big-endian data words\n"
+	        L"\t-f, -h       label records by file name alone\n"
+	        L"\t-i, -iN      data included by the assembler (GCC and Clang); in N parts (1 to 16)\n"
+	        L"\t-u           leave the header and data parts as they are when unchanged\n"
+	        L"\t-M depfile   also write a Make dependency file\n"
+	        L"\t-n name      put the generated code in namespace name\n"
+	        L"\t-t           also write the set's table, ko_assets\n"
+	        L"\t-z dir       with -t: embed the compressed copies that ko_compress keeps in dir\n"
+	        L"::directives:: among the sources, for the sources after them\n"
+	        L"\t-d dir       change the working directory\n"
+	        L"\t-x glob      leave out the files and directories that glob matches\n"
+	        L"\t-p prefix    begin the URL paths with prefix\n"
+	        L"\t-m ext=type  give files with the extension ext the content type type\n\n");
 	return 1;
 }
 

@@ -100,7 +100,9 @@ TEST(Sets, NameMustBeAFreeIdentifier)
 	                         "memcmp", "std"}) {
 		run_result run = run_tool({"-n", name, "out.cpp", "-d"}, dir.path());
 		EXPECT_EQ(run.status, 1) << name;
-		EXPECT_NE(run.out.find("unknown or misplaced option [-n]"), std::string::npos) << name;
+		EXPECT_NE(run.out.find("set name [" + std::string(name) + "] at argument 2: a set is named by an identifier"),
+		          std::string::npos)
+			<< name;
 	}
 }
 
