@@ -4,6 +4,7 @@
 #include "lib/dir.h"
 #include "lib/number.h"
 
+#include <csignal>
 #include <cstring>
 #include <cwchar>
 #include <fcntl.h>
@@ -278,6 +279,9 @@ int failed(int status)
 int run_builder(int argc, char* argv[])
 {
 	keep_standard_descriptors_open();
+	// A file past the size limit is a failed write, reported as any other;
+	// the signal would end the run before it could say so.
+	signal(SIGXFSZ, SIG_IGN);
 	ko_resource_builder builder;
 	if (argc < 3) {
 		builder.help();

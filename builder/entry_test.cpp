@@ -299,7 +299,7 @@ TEST(Entry, FullDeviceAsTargetFails)
 	run_result run = run_tool({"-q", "/dev/full", "-d"}, dir.path());
 	EXPECT_EQ(run.status, 255);
 	// The code is buffered: the device refuses it when the code file is finished.
-	EXPECT_EQ(run.out, "r_dst.write()  28\n" + FAILED);
+	EXPECT_EQ(run.out, "failed to write [/dev/full]\n   ^ERROR: 28, No space left on device\n\nr_dst.write()  28\n" + FAILED);
 }
 
 TEST(Entry, TargetWithoutExtensionGetsHeaderWithDotH)

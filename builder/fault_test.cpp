@@ -221,7 +221,7 @@ TEST(Fault, HeaderOnFullDeviceFailsTheRun)
 	ASSERT_EQ(symlink("/dev/full", (dir / "out.h").c_str()), 0);
 	run_result run = run_tool({"-q", "out.cpp", "-d"}, dir.path());
 	EXPECT_EQ(run.status, 255);
-	EXPECT_EQ(run.out, "r_dst.write()  28\n" + FAILED);
+	EXPECT_EQ(run.out, "failed to write [out.h]\n   ^ERROR: 28, No space left on device\n\nr_dst.write()  28\n" + FAILED);
 }
 
 // A tree and the output of an earlier run over it, which later runs that fail
@@ -264,7 +264,8 @@ TEST_F(PreviousOutput, OutputThatStopsAcceptingBytesMidRunChangesNothing)
 		if (tool == 0) {
 			rlimit limit = {1000, 1000};
 			dup2(console[1], STDOUT_FILENO);
-			if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_IGN) == SIG_ERR
+			// The tool ignores SIGXFSZ itself: a write past the limit fails.
+			if (setrlimit(RLIMIT_FSIZE, &limit) != 0 || signal(SIGXFSZ, SIG_DFL) == SIG_ERR
 			    || chdir(dir.path().c_str()) != 0)
 				_exit(125);
 			execl(KO_RESOURCE_BUILDER_EXE, KO_RESOURCE_BUILDER_EXE, "-q", "out.cpp", "site/", nullptr);
@@ -284,7 +285,8 @@ TEST_F(PreviousOutput, OutputThatStopsAcceptingBytesMidRunChangesNothing)
 	std::string words;
 	for (int i = 0; i < 10; ++i)
 		words += i ? ", 0x6161616161616161" : "0x6161616161616161";
-	EXPECT_EQ(run.out, "failed to write data [" + words + ", ...]\n\n[FAILED]\n\n");
+	// The file that failed is named, then the fragment.
+	EXPECT_EQ(run.out, "failed to write [out.cpp]\n   ^ERROR: 27, File too large\n\nfailed to write data [" + words + ", ...]\n\n[FAILED]\n\n");
 	expect_previous_output_alone();
 }
 

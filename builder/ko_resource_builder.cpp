@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <cwchar>
 #include <fcntl.h>
@@ -209,6 +210,12 @@ bool ko_resource_builder::write_direct(ko_file& file, const char* data, size_t l
 	while (length > 0) {
 		written = file.write(data, length);
 		if (written <= 0) {
+			// The first failure names the file; the fragment's own message follows.
+			if (!output_failed) {
+				char shown[PATH_MAX + 16];
+				print_failure(file.error_write ? int(file.error_write) : EIO, L"failed to write [%s]",
+				              stream_name(file, shown, sizeof shown));
+			}
 			output_failed = true;
 			return false;
 		}
@@ -315,6 +322,27 @@ int ko_resource_builder::open_dst(const char* target, bool append)
 	}
 	remember_own_files();
 	return 0;
+}
+
+const char* ko_resource_builder::stream_name(ko_file& file, char* out, size_t size) const
+{
+	if (&file >= part_files && &file < part_files + MAX_PARTS)
+		return data_part_name(unsigned(&file - part_files), out, size);
+	if (&file == &h_dst_cpp)
+		return target_name;
+	if (&file == &h_dst_h)
+		return pNAME_DST;
+	if (&file == &h_dep)
+		return depfile;
+	const ko_file* working[] = {&h_dst_1_res, &h_dst_2_arr, &h_dst_3_root, &h_dst_4_sort};
+	unsigned digit = 1;
+	while (working[digit - 1] != &file)
+		++digit;
+	if (dst_name_point + 8 > size)
+		return "";
+	memcpy(out, pNAME_DST, dst_name_point);
+	str_format(out + dst_name_point, size - dst_name_point, "%u.tmp", digit);
+	return out;
 }
 
 const char* ko_resource_builder::data_part_name(unsigned k, char* out, size_t size) const

@@ -594,6 +594,9 @@ private:
 	// The name of part `k`: the target's stem, ".data", k, ".cpp"; the
 	// table's, after the data parts: the stem and ".table.cpp".
 	const char* data_part_name(unsigned k, char* out, size_t size) const;
+	// The name the console gives an output stream: its file's, or for a
+	// working stream the name it stands for ("<stem>.1.tmp").
+	const char* stream_name(ko_file& file, char* out, size_t size) const;
 	int open_temporary_stream(ko_file& stream, char digit, const char* target);
 	// 0 when `place` may be written (absent, not a regular file, empty, or
 	// this tool's output of its kind); else reported, -1.
