@@ -482,10 +482,12 @@ const char* content_type_override(const char* const* overrides, size_t count, co
 
 // The type the table gives a file: the set's own for its extension (-m),
 // else the type its record has.
-const char* ko_resource_builder::table_content_type(const char* file_name) const
+std::string ko_resource_builder::table_content_type(const char* file_name) const
 {
-	const char* type = content_type_override(content_types, content_type_count, file_name);
-	return type ? type : HTTP_CONTENT_TYPE_ARR[content_type];
+	if (const char* type = content_type_override(content_types, content_type_count, file_name))
+		return type;
+	std::string type = HTTP_CONTENT_TYPE_ARR[web_type];
+	return check_utf8 && content_utf8.valid() ? type + "; charset=utf-8" : type;
 }
 
 std::string ko_resource_builder::set_symbol(const char* space, const std::string& label) const

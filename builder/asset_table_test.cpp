@@ -71,8 +71,8 @@ TEST_P(AssetTable, ListsLooksUpAndDescribesEveryFile)
 	                   "[deep/1] | 2 | 1\n"
 	                   "[deep/1/2] f.txt | | 1\n"
 	                   "[img] logo.png | | 1\n");
-	for (const char* line : {"a/x.js application/javascript ", "img/logo.png image/png ",
-	                         "a/b/c.txt text/plain; charset=utf-8 ", "index.html text/html "})
+	for (const char* line : {"a/x.js application/javascript; charset=utf-8 ", "img/logo.png image/png ",
+	                         "a/b/c.txt text/plain; charset=utf-8 ", "index.html text/html; charset=utf-8 "})
 		EXPECT_NE(out.find(std::string("\n") + line), std::string::npos) << line;
 	EXPECT_NE(out.find(date + "a/b/c.txt\n"), std::string::npos) << out;
 	// The tag is the content's: the same bytes, the same tag; other bytes, another.
@@ -88,6 +88,54 @@ TEST_P(AssetTable, ListsLooksUpAndDescribesEveryFile)
 	                   "x.js 0 0\na//x.js 0 0\n/index.htm 0 0\nA/x.js 0 0\ndeep/1 0 1\n"),
 	          std::string::npos)
 		<< out;
+}
+
+// Browsers take the table's types: a source map is JSON, a .cjs file
+// JavaScript, and text of every kind says "charset=utf-8" when its bytes are
+// UTF-8 (also across the pieces that the generator reads a large file in), but
+// not when they are not. A -m type stands as it is given.
+TEST_P(AssetTable, ContentTypesAreTheWebsWithTheCharsetTheBytesAllow)
+{
+	temp_dir dir;
+	std::string large;
+	for (int i = 0; i < 70000; ++i)
+		large += "x\xC3\xA9";
+	struct {
+		const char* path;
+		std::string bytes;
+		const char* type;
+	} cases[] = {
+		{"page.html", "<p>caf\xC3\xA9</p>", "text/html; charset=utf-8"},
+		{"latin.html", "<p>caf\xE9</p>", "text/html"},
+		{"cut.txt", "caf\xC3", "text/plain"},
+		{"large.txt", large, "text/plain; charset=utf-8"},
+		{"large-then-latin.txt", large + "\xE9", "text/plain"},
+		{"app.js", "let a = 1;", "application/javascript; charset=utf-8"},
+		{"lib.CJS", "module.exports = 1;", "application/javascript; charset=utf-8"},
+		{"app.js.map", "{}", "application/json; charset=utf-8"},
+		{"data.json", "{}", "application/json; charset=utf-8"},
+		{"icon.svg", "<svg/>", "image/svg+xml; charset=utf-8"},
+		{"site.webmanifest", "{}", "application/manifest+json; charset=utf-8"},
+		{"logo.png", "PNG", "image/png"},
+		{"style.css", "a{}", "text/css"},
+	};
+	for (const auto& c : cases)
+		write_tree_file(dir / ("www/" + std::string(c.path)), c.bytes);
+
+	std::vector<std::string> args = {"-q"};
+	if (!GetParam().empty())
+		args.push_back(GetParam());
+	args.insert(args.end(), {"-t", "out.cpp", "-m", "css=text/css", "-d", "www", "*"});
+	run_result run = run_tool(args, dir.path());
+	ASSERT_EQ(run.status, 0) << run.out;
+	std::string out = "\n" + compile_and_run(dir, generated_units(dir, "out"), "#include \"out.h\"\n",
+	                                  "int main()\n{\n"
+	                                  "\tfor (const ko_asset& file : ko_assets)\n"
+	                                  "\t\tprintf(\"%s\\t%s\\n\", file.path, file.content_type);\n}\n",
+	                                  {});
+	for (const auto& c : cases)
+		EXPECT_NE(out.find("\n" + std::string(c.path) + "\t" + c.type + "\n"), std::string::npos)
+			<< c.path << "\n" << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, AssetTable, testing::Values("", "-i", "-i3"),

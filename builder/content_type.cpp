@@ -2,6 +2,8 @@
 #include "builder/ko_resource_builder.h"
 #include "lib/text.h"
 
+#include <cstring>
+#include <strings.h>
 #include <cwchar>
 
 HTTP_CONTENT_TYPE get_http_content_type(const char* extension)
@@ -36,4 +38,67 @@ char* ko_resource_builder::get_file_extension(char* name)
 		if (*p == '.')
 			extension = p + 1;
 	return extension ? extension : p;
+}
+
+HTTP_CONTENT_TYPE web_content_type(HTTP_CONTENT_TYPE type, const char* extension)
+{
+	if (strcasecmp(extension, "map") == 0)
+		return HTTP_CONTENT_TYPE_APPLICATION_JSON;
+	if (strcasecmp(extension, "cjs") == 0)
+		return HTTP_CONTENT_TYPE_APPLICATION_JAVASCRIPT;
+	return type;
+}
+
+bool takes_charset(HTTP_CONTENT_TYPE type)
+{
+	switch (type) {
+	case HTTP_CONTENT_TYPE_APPLICATION_JAVASCRIPT:
+	case HTTP_CONTENT_TYPE_APPLICATION_JSON:
+	case HTTP_CONTENT_TYPE_APPLICATION_MANIFEST_JSON:
+	case HTTP_CONTENT_TYPE_IMAGE_SVG_XML:
+		return true;
+	default:
+		return strncmp(HTTP_CONTENT_TYPE_ARR[type], "text/", 5) == 0;
+	}
+}
+
+void utf8_check::add(const unsigned char* bytes, size_t length)
+{
+	for (size_t i = 0; i < length && !failed; ++i) {
+		unsigned char byte = bytes[i];
+		if (pending) {
+			failed = byte < low || byte > high;
+			low = 0x80;
+			high = 0xBF;
+			--pending;
+			continue;
+		}
+		if (byte < 0x80) {
+			// Runs of ASCII, eight bytes at a time.
+			while (i + 8 < length) {
+				uint64_t word;
+				memcpy(&word, bytes + i + 1, 8);
+				if (word & 0x8080808080808080)
+					break;
+				i += 8;
+			}
+			continue;
+		}
+		// The lead byte tells how many continuation bytes follow and the range
+		// of the first, which rules out overlong forms, surrogates and code
+		// points past U+10FFFF.
+		if (byte >= 0xC2 && byte <= 0xDF) {
+			pending = 1;
+		} else if (byte >= 0xE0 && byte <= 0xEF) {
+			pending = 2;
+			low = byte == 0xE0 ? 0xA0 : 0x80;
+			high = byte == 0xED ? 0x9F : 0xBF;
+		} else if (byte >= 0xF0 && byte <= 0xF4) {
+			pending = 3;
+			low = byte == 0xF0 ? 0x90 : 0x80;
+			high = byte == 0xF4 ? 0x8F : 0xBF;
+		} else {
+			failed = true;
+		}
+	}
 }

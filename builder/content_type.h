@@ -235,3 +235,27 @@ inline constexpr HTTP_CONTENT_TYPE FILE_EXT_MAP_ARR[FILE_EXT_MAP_LENGTH + 1] = {
 // The content type of a lower-case extension (without the dot);
 // HTTP_CONTENT_TYPE_APPLICATION_OCTET_STREAM for one the table does not hold.
 HTTP_CONTENT_TYPE get_http_content_type(const char* extension);
+
+// The type that the set's table gives a file of `extension` (in any case)
+// whose record has `type`: a source map (.map) is JSON and a CommonJS module
+// (.cjs) JavaScript, as browsers and their tools take them.
+HTTP_CONTENT_TYPE web_content_type(HTTP_CONTENT_TYPE type, const char* extension);
+// Whether a browser reads a file of `type` as text (text/*, JavaScript,
+// JSON, SVG, XML, manifests): the table says "; charset=utf-8" of such a file
+// whose bytes are UTF-8.
+bool takes_charset(HTTP_CONTENT_TYPE type);
+
+// Whether bytes handed over in pieces of any size are well-formed UTF-8 as
+// a whole: no stray continuation byte, overlong form, surrogate or code point
+// past U+10FFFF, and no sequence cut short at the end.
+class utf8_check {
+public:
+	void add(const unsigned char* bytes, size_t length);
+	bool valid() const { return !failed && pending == 0; }
+
+private:
+	unsigned pending = 0;     // continuation bytes still to come
+	unsigned char low = 0x80; // the range of the next continuation byte
+	unsigned char high = 0xBF;
+	bool failed = false;
+};

@@ -103,6 +103,87 @@ TEST(ContentType, FileExtension)
 	EXPECT_EQ(ko_resource_builder::get_file_extension(nullptr), nullptr);
 }
 
+TEST(WebContentType, SourceMapsAndCommonJsAndTheTypesThatTakeACharset)
+{
+	struct {
+		const char* name;
+		const char* type;
+		bool charset;
+	} cases[] = {
+		{"app.js.map", "application/json", true}, {"lib.cjs", "application/javascript", true},
+		{"LIB.CJS", "application/javascript", true}, {"m.mjs", "application/javascript", true},
+		{"a.json", "application/json", true},      {"s.webmanifest", "application/manifest+json", true},
+		{"i.svg", "image/svg+xml", true},          {"a.css", "text/css", true},
+		{"a.txt", "text/plain", true},             {"a.png", "image/png", false},
+		{"a.wasm", "application/wasm", false},     {"a.bin", "application/octet-stream", false},
+	};
+	for (const auto& c : cases) {
+		std::string name = c.name;
+		HTTP_CONTENT_TYPE record = ko_resource_builder::detect_content_type(name.data());
+		HTTP_CONTENT_TYPE web = web_content_type(record, ko_resource_builder::get_file_extension(name.data()));
+		EXPECT_STREQ(HTTP_CONTENT_TYPE_ARR[web], c.type) << c.name;
+		EXPECT_EQ(takes_charset(web), c.charset) << c.name;
+	}
+}
+
+// Reference: decodes sequence by sequence as the standard defines them.
+bool is_utf8_reference(const std::string& bytes)
+{
+	for (size_t i = 0; i < bytes.size();) {
+		unsigned char lead = bytes[i];
+		size_t length = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 0;
+		if (length == 0 || i + length > bytes.size())
+			return false;
+		uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+		for (size_t k = 1; k < length; ++k) {
+			unsigned char next = bytes[i + k];
+			if (next >> 6 != 2)
+				return false;
+			code = code << 6 | (next & 0x3F);
+		}
+		const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+		if (code < least[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+			return false;
+		i += length;
+	}
+	return true;
+}
+
+bool is_utf8_in_two_pieces(const std::string& bytes, size_t split)
+{
+	utf8_check check;
+	auto data = reinterpret_cast<const unsigned char*>(bytes.data());
+	check.add(data, split);
+	check.add(data + split, bytes.size() - split);
+	return check.valid();
+}
+
+TEST(Utf8Check, AgreesWithTheReferenceWhereverTheBytesAreSplit)
+{
+	std::vector<std::string> cases = {
+		"", "plain ascii that runs past eight bytes", "caf\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+		"\xEF\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xED\x9F\xBF",
+		// Not UTF-8: stray continuation, overlong forms, surrogates, past
+		// U+10FFFF, bytes no sequence begins with, sequences cut short.
+		"\x80", "abcdefghij\xBF", "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xF0\x8F\xBF\xBF",
+		"\xED\xA0\x80", "\xED\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFE", "\xFF",
+		"caf\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xC3\xA9\xA9", "latin caf\xE9 after eight bytes",
+	};
+	std::mt19937 random(7);
+	// Mostly valid sequences, now and then a byte of any value.
+	const char* const pieces[] = {"a", "0123456789", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+	for (int i = 0; i < 2000; ++i) {
+		std::string bytes;
+		for (int count = random() % 8; count > 0; --count)
+			bytes += random() % 8 ? std::string(pieces[random() % 5]) : std::string(1, char(random()));
+		cases.push_back(bytes);
+	}
+	for (const std::string& bytes : cases)
+		for (size_t split = 0; split <= bytes.size(); ++split)
+			ASSERT_EQ(is_utf8_in_two_pieces(bytes, split), is_utf8_reference(bytes))
+				<< testing::PrintToString(bytes) << " split at " << split;
+}
+
 // Reference: the index of the key, found by looking at every entry.
 template <typename Char, typename Compare>
 size_t linear_search(const std::vector<const Char*>& table, const Char* key, Compare compare)

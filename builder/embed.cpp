@@ -309,6 +309,11 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 	size_t path_length = strlen(file_path);
 	memcpy(name, file_path, path_length + 1);
 	content_type = detect_content_type(name);
+	if (with_table) {
+		web_type = web_content_type(content_type, get_file_extension(base_name));
+		check_utf8 = takes_charset(web_type);
+		content_utf8 = {};
+	}
 	make_file_labels(file_path, path_length);
 	const char* label = flat ? flat_label : name;
 
@@ -431,6 +436,8 @@ int ko_resource_builder::for_each_chunk(const char* file_path, Use use)
 		} else {
 			remaining -= chunk_length;
 		}
+		if (check_utf8)
+			content_utf8.add(chunk, length);
 		if (!use(length, embedded))
 			return -1;
 		embedded += length;

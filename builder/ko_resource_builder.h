@@ -531,6 +531,9 @@ private:
 	label_keys file_label_keys[2] = {}; // of the file being embedded: its data array's and record's
 	asset_table table;
 	char content_digest[33] = {}; // of the file embedded last, with -t
+	HTTP_CONTENT_TYPE web_type = HTTP_CONTENT_TYPE_APPLICATION_OCTET_STREAM; // of the file being embedded, with -t
+	bool check_utf8 = false; // whether its bytes go through content_utf8
+	utf8_check content_utf8;
 	long sort_calls_start = 0;      // sort stream offset after the root array's line
 	uint64_t sort_line_start = 0;   // sort stream offset of the open top-level namespace's line
 
@@ -577,7 +580,9 @@ private:
 	// The assembler's symbol of `label` in namespace `space`: "space.label",
 	// after the set's name and a '.' where the set has one.
 	std::string set_symbol(const char* space, const std::string& label) const;
-	const char* table_content_type(const char* file_name) const;
+	// The table's type of the file being embedded: a -m type for its
+	// extension, else its web type with the charset that its bytes allow.
+	std::string table_content_type(const char* file_name) const;
 	bool write_table();
 	// The URL path of `path` without its leading '/': the prefix, then the path.
 	const char* url_of(const char* path);

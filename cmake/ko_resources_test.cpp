@@ -211,12 +211,12 @@ TEST(PackageSets, TwoLibrariesServeTheirOwnSetsAndOneNameTwiceFailsToLink)
 
 	run_result built = install_and_build(dir);
 	ASSERT_EQ(built.status, 0) << built.out << built.err;
-	std::string page_line = "text/html" + std::string(exists(dir / "install/bin/ko_compress") ? " gz " : " ") + page;
+	std::string page_line = "text/html; charset=utf-8" + std::string(exists(dir / "install/bin/ko_compress") ? " gz " : " ") + page;
 	EXPECT_EQ(run_program(dir / "build/server", {}, dir.path()).out,
 	          page_line + " -\n"
 	                      "text/plain; charset=utf-8 notes -\n"
 	                      "- -\n- -\n- -\n- -\n"
-	                      "- text/html admin\n");
+	                      "- text/html; charset=utf-8 admin\n");
 
 	run_result clashing = run_program("/usr/bin/cmake", {"--build", "build", "--target", "clashing"}, dir.path());
 	EXPECT_NE(clashing.status, 0);

@@ -260,7 +260,8 @@ std::string content_type_of(std::string_view file_name, const std::vector<std::s
 		entries.push_back(entry.c_str());
 	if (const char* type = content_type_override(entries.data(), entries.size(), name.c_str()))
 		return type;
-	return HTTP_CONTENT_TYPE_ARR[ko_resource_builder::detect_content_type(name.data())];
+	HTTP_CONTENT_TYPE type = ko_resource_builder::detect_content_type(name.data());
+	return HTTP_CONTENT_TYPE_ARR[web_content_type(type, ko_resource_builder::get_file_extension(name.data()))];
 }
 
 variant_totals update_variants(const variant_options& options, const std::vector<variant_codec>& codecs)
