@@ -85,20 +85,9 @@ void utf8_check::add(const unsigned char* bytes, size_t length)
 			continue;
 		}
 		// The lead byte tells how many continuation bytes follow and the range
-		// of the first, which rules out overlong forms, surrogates and code
-		// points past U+10FFFF.
-		if (byte >= 0xC2 && byte <= 0xDF) {
-			pending = 1;
-		} else if (byte >= 0xE0 && byte <= 0xEF) {
-			pending = 2;
-			low = byte == 0xE0 ? 0xA0 : 0x80;
-			high = byte == 0xED ? 0x9F : 0xBF;
-		} else if (byte >= 0xF0 && byte <= 0xF4) {
-			pending = 3;
-			low = byte == 0xF0 ? 0x90 : 0x80;
-			high = byte == 0xF4 ? 0x8F : 0xBF;
-		} else {
-			failed = true;
-		}
+		// of the first.
+		size_t sequence = utf8_lead_length(byte, &low, &high);
+		failed = sequence == 0;
+		pending = sequence == 0 ? 0 : unsigned(sequence - 1);
 	}
 }

@@ -279,6 +279,27 @@ size_t utf8_of(uint32_t c, char* units)
 
 } // namespace
 
+size_t utf8_lead_length(unsigned char lead, unsigned char* low, unsigned char* high)
+{
+	// The range of the second byte narrows for E0, ED, F0 and F4, which
+	// would otherwise begin overlong forms, surrogates or values past 10FFFF.
+	*low = 0x80;
+	*high = 0xBF;
+	if (lead >= 0xC2 && lead <= 0xDF)
+		return 2;
+	if (lead >= 0xE0 && lead <= 0xEF) {
+		*low = lead == 0xE0 ? 0xA0 : 0x80;
+		*high = lead == 0xED ? 0x9F : 0xBF;
+		return 3;
+	}
+	if (lead >= 0xF0 && lead <= 0xF4) {
+		*low = lead == 0xF0 ? 0x90 : 0x80;
+		*high = lead == 0xF4 ? 0x8F : 0xBF;
+		return 4;
+	}
+	return 0;
+}
+
 size_t utf8_sequence_length(const unsigned char* text, size_t* ill_formed)
 {
 	unsigned char lead = text[0];
@@ -286,21 +307,9 @@ size_t utf8_sequence_length(const unsigned char* text, size_t* ill_formed)
 		*ill_formed = 0;
 		return 1;
 	}
-	// The range of the second byte narrows for E0, ED, F0 and F4, which
-	// would otherwise begin overlong forms, surrogates or values past 10FFFF.
-	size_t length = 0;
-	unsigned char low = 0x80, high = 0xBF;
-	if (lead >= 0xC2 && lead <= 0xDF) {
-		length = 2;
-	} else if (lead >= 0xE0 && lead <= 0xEF) {
-		length = 3;
-		low = lead == 0xE0 ? 0xA0 : 0x80;
-		high = lead == 0xED ? 0x9F : 0xBF;
-	} else if (lead >= 0xF0 && lead <= 0xF4) {
-		length = 4;
-		low = lead == 0xF0 ? 0x90 : 0x80;
-		high = lead == 0xF4 ? 0x8F : 0xBF;
-	} else {
+	unsigned char low, high;
+	size_t length = utf8_lead_length(lead, &low, &high);
+	if (length == 0) {
 		*ill_formed = 1;
 		return 0;
 	}
