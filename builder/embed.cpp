@@ -1,4 +1,5 @@
 #include "builder/ko_resource_builder.h"
+#include "builder/record.h"
 
 #include "lib/console.h"
 #include "lib/date.h"
@@ -373,23 +374,11 @@ int ko_resource_builder::embed_words(const char* file_path, const char* data_lab
 	char* escaped_base = escaped_path + escaped_length + 1;
 	escape_wide_string_literal(escaped_base, chunk_size / 2, base_name);
 
-	if (!emit(h_dst_1_res, L"failed to prepare label [%s]\n", data_label, L"failed to write label [%s]\n", FMT_RECORD,
-	          indent, label, indent,                                                    //
-	          indent, escaped_base,                                                     // 1
-	          indent, escaped_path,                                                     // 2
-	          indent, label,                                                            // 3
-	          indent, label, unsigned(prefix_offset() + top_offset),                   // 4
-	          indent, label, unsigned(prefix_offset() + size_t(base_name - file_path)), // 5
-	          indent, HTTP_CONTENT_TYPE_LABELS[content_type],                           // 6
-	          indent, TXT_ENCODING_LABELS[encoding],                                    // 7
-	          indent, static_cast<unsigned long long>(file_size),                       // 8
-	          indent, static_cast<unsigned long long>(content_size),                    // 9
-	          indent, static_cast<unsigned long long>(content_half),                    // 10
-	          indent, data_label,                                                       // 11
-	          indent, label, unsigned(bom_length),                                      // 12
-	          indent, date,                                                             // 13
-	          indent, date_lower,                                                       // 14
-	          indent))
+	record_text record = {label, data_label, escaped_base, escaped_path, 0, prefix_offset() + top_offset,
+	                      prefix_offset() + size_t(base_name - file_path), HTTP_CONTENT_TYPE_LABELS[content_type],
+	                      TXT_ENCODING_LABELS[encoding], file_size, content_size, content_half, bom_length,
+	                      date, date_lower};
+	if (!emit_record(record))
 		return -1;
 
 	return 0;
@@ -548,24 +537,11 @@ int ko_resource_builder::embed_incbin(const char* file_path, const char* data_la
 	             symbol, include, escaped_url,
 	             symbol, total))
 		return -1;
-	unsigned long long path_a = padded + 1;
-	if (!emit(h_dst_1_res, L"failed to prepare label [%s]\n", data_label, L"failed to write label [%s]\n",
-	          FMT_RECORD_INCBIN, indent, label, indent,                                     //
-	          indent, escaped_base,                                                        // 1
-	          indent, data_label, padded,                                                  // 2
-	          indent, data_label, path_a,                                                  // 3
-	          indent, data_label, path_a + prefix_offset() + top_offset,                  // 4
-	          indent, data_label, path_a + prefix_offset() + size_t(base_name - file_path), // 5
-	          indent, HTTP_CONTENT_TYPE_LABELS[content_type],                              // 6
-	          indent, TXT_ENCODING_LABELS[encoding],                                       // 7
-	          indent, static_cast<unsigned long long>(file_size),                          // 8
-	          indent, static_cast<unsigned long long>(content_size),                       // 9
-	          indent, static_cast<unsigned long long>(content_half),                       // 10
-	          indent, data_label,                                                          // 11
-	          indent, data_label, unsigned(bom_length),                                    // 12
-	          indent, date,                                                                // 13
-	          indent, date_lower,                                                          // 14
-	          indent))
+	record_text record = {label, data_label, escaped_base, nullptr, padded, prefix_offset() + top_offset,
+	                      prefix_offset() + size_t(base_name - file_path), HTTP_CONTENT_TYPE_LABELS[content_type],
+	                      TXT_ENCODING_LABELS[encoding], file_size, content_size, content_half, bom_length,
+	                      date, date_lower};
+	if (!emit_record(record))
 		return -1;
 	return 0;
 }

@@ -1,4 +1,5 @@
 #include "builder/ko_resource_builder.h"
+#include "builder/record.h"
 
 #include "lib/console.h"
 #include "lib/dir.h"
@@ -266,6 +267,18 @@ bool ko_resource_builder::emit(ko_file& file, const wchar_t* prepare_failed, con
 	va_start(args, fmt);
 	text_length = str_vformat(text, text_size, fmt, args);
 	va_end(args);
+	return emit_text(file, prepare_failed, prepare_subject, write_failed);
+}
+
+bool ko_resource_builder::emit_record(const record_text& record)
+{
+	text_length = write_record(text, text_size, record, indent);
+	return emit_text(h_dst_1_res, L"failed to prepare label [%s]\n", record.data_label, L"failed to write label [%s]\n");
+}
+
+bool ko_resource_builder::emit_text(ko_file& file, const wchar_t* prepare_failed, const char* prepare_subject,
+                                    const wchar_t* write_failed)
+{
 	if (text_length < 0) {
 		output_failed = true;
 		print_text(prepare_failed, prepare_subject);

@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+struct record_text;
+
 // Fragments of the generated text, as printf formats. Each goes to its stream
 // in one write of its bytes.
 inline constexpr char FMT_CPP_HEADER[] = "#include \"pch.h\"\n\n\n";
@@ -25,44 +27,6 @@ inline constexpr char FMT_NAMESPACE_END[] = "}\n\n\n";
 inline constexpr char FMT_SET_SORT_DECLARATION[] = "\tvoid sort_all();\n";
 inline constexpr char FMT_DATA_ARRAY_OPEN[] = "\tuint64_t %s[%llu] =\n\t{\n\t\t";
 inline constexpr char FMT_DATA_ARRAY_CLOSE[] = "\n\t};\n\n";
-// 35 arguments: indent, label, indent, then indent and value(s) of each of the
-// 14 slots of the ko_resource record, then the indent of the closing brace.
-inline constexpr char FMT_RECORD[] = "%s\tconst ko_resource %s =\n\t%s{\n"
-                                     "\t\t%sL\"%s\",\n"
-                                     "\t\t%s\"/%s\",\n"
-                                     "\t\t%s%s.path_root_a + 1,\n"
-                                     "\t\t%s%s.path_a + %u,\n"
-                                     "\t\t%s%s.path_a + %u,\n"
-                                     "\t\t%s%s,\n"
-                                     "\t\t%s%s,\n"
-                                     "\t\t%s%llu,\n"
-                                     "\t\t%s%llu,\n"
-                                     "\t\t%s%llu,\n"
-                                     "\t\t%s(const char * const)ko_res_data::%s,\n"
-                                     "\t\t%s%s.data + %u,\n"
-                                     "\t\t%s\"%s\",\n"
-                                     "\t\t%s\"%s\",\n"
-                                     "\t%s};\n\n";
-// The record of the -i form: every slot is a constant, the path follows the
-// data in the same symbol. 37 arguments: indent, label, indent; indent and the
-// value(s) of each slot (2 to 5 and 12 take the data label and an offset, 11
-// the data label); the indent of the closing brace.
-inline constexpr char FMT_RECORD_INCBIN[] = "%s\tconst ko_resource %s =\n\t%s{\n"
-                                            "\t\t%sL\"%s\",\n"
-                                            "\t\t%sko_res_data::%s + %llu,\n"
-                                            "\t\t%sko_res_data::%s + %llu,\n"
-                                            "\t\t%sko_res_data::%s + %llu,\n"
-                                            "\t\t%sko_res_data::%s + %llu,\n"
-                                            "\t\t%s%s,\n"
-                                            "\t\t%s%s,\n"
-                                            "\t\t%s%llu,\n"
-                                            "\t\t%s%llu,\n"
-                                            "\t\t%s%llu,\n"
-                                            "\t\t%sko_res_data::%s,\n"
-                                            "\t\t%sko_res_data::%s + %u,\n"
-                                            "\t\t%s\"%s\",\n"
-                                            "\t\t%s\"%s\",\n"
-                                            "\t%s};\n\n";
 // Where the -i form puts the data of `size` bytes: 8-byte words, and a
 // page of its own from 64 KiB on, so that the program's file holds it from
 // the start of a page and a server can hand the kernel whole pages of it
@@ -630,6 +594,12 @@ private:
 	bool write_text(ko_file& file, const char* text);
 	bool emit(ko_file& file, const wchar_t* prepare_failed, const char* prepare_subject,
 	          const wchar_t* write_failed, const char* fmt, ...) __attribute__((format(printf, 6, 7)));
+	// The record of the file being embedded, into the record stream.
+	bool emit_record(const record_text& record);
+	// What emit() does once `text` holds text_length bytes (or the failure of
+	// preparing them, a negative length).
+	bool emit_text(ko_file& file, const wchar_t* prepare_failed, const char* prepare_subject,
+	               const wchar_t* write_failed);
 };
 
 // Writes the data words of `length` bytes at `data` as text at `out`, 400
