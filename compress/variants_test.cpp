@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <sys/stat.h>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 #ifdef KO_COMPRESS_EXE
 
@@ -226,6 +229,36 @@ TEST_F(Variants, AContentChangeThatKeepsTheTimeIsCompressedAgain)
 			EXPECT_EQ(decompressed(dir, "gzip", "out.gz"), s.content);
 		else
 			EXPECT_EQ(read_file(dir / "out.gz"), "");
+	}
+}
+
+// A copy that cannot be written fails the run, with a message that names it,
+// and leaves no part of it behind: where a directory of the copies is a file,
+// and past the file-size limit (whose signal ko_compress ignores).
+TEST_F(Variants, ACopyThatCannotBeWrittenFailsTheRun)
+{
+	std::string hex;
+	for (unsigned char byte : random_bytes(60000))
+		hex += "0123456789abcdef"[byte >> 4];
+	struct fault {
+		std::string variant_dir;
+		std::string made_file, made_content; // before the run
+		std::string limit;                   // shell commands before ko_compress runs
+		std::string message;
+	};
+	// The limit leaves room for the smaller copies and the messages.
+	for (const fault& f : std::vector<fault>{
+	         {"variants", "variants/js", "a file", "", "cannot write [variants/js/app.js.gz]: Not a directory"},
+	         {"limited", "www/big.txt", hex, "ulimit -f 16; ", "cannot write [limited/big.txt.gz]: File too large"}}) {
+		write_tree_file(dir / f.made_file, f.made_content);
+		run_result run = run_program("/bin/sh", {"-c", f.limit + "exec \"$0\" \"$@\"", KO_COMPRESS_EXE,
+		                                         f.variant_dir, "www", "-x", ".*"}, dir.path());
+		EXPECT_EQ(run.status, 2) << f.variant_dir << ": " << run.err;
+		EXPECT_NE(run.err.find(f.message), std::string::npos) << f.variant_dir << ": " << run.err;
+		std::error_code error;
+		for (fs::recursive_directory_iterator entry(dir / f.variant_dir, error), end; !error && entry != end;
+		     entry.increment(error))
+			EXPECT_EQ(entry->path().string().find(".ko_compress."), std::string::npos) << entry->path();
 	}
 }
 
