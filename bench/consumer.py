@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The user's build loop: a program that embeds four npm packages through ko_add_resources.
 
-    python3 bench/consumer.py [--runs 3] [--no-words] [--no-xxd]
+    python3 bench/consumer.py [--runs 3] [--no-loop] [--no-words] [--no-xxd]
 
 Installs this project into build-bench/install, fetches the packages with
 npm pack (swagger-ui-dist 5.17.14, bootstrap 5.3.3, @fortawesome/fontawesome-free
@@ -16,6 +16,11 @@ Release. It prints, as medians of --runs runs in one sitting:
     and after removing it / the rebuild after touching main.cpp;
   - the commands that a rebuild with nothing changed runs;
   - the peak memory of compiling the generated code (each unit on its own);
+  - the frontend's rebuild: bootstrap's dist alone, with its compressed
+    copies, every file of it written again with new times and the same bytes
+    (as a bundler writes its dist/), rebuilt / the rebuild after touching
+    main.cpp; and the files whose copies ko_compress made again in it (their
+    inodes changed);
 and the same first build and memory with WORDS, and the compile of
 bootstrap's dist in the three forms (-i, words, xxd -i), for comparison.
 """
@@ -39,7 +44,7 @@ set(CMAKE_CXX_STANDARD 20)
 find_package(ko_resource_builder REQUIRED)
 add_executable(server main.cpp)
 target_link_libraries(server PRIVATE ko_resource_builder::library)
-ko_add_resources(server "${ASSETS}" NO_COMPRESS ${FORM})
+ko_add_resources(server "${ASSETS}" ${COMPRESSION} ${FORM})
 """
 
 
@@ -79,10 +84,12 @@ def unpack(tarball, tree):
 
 
 class Consumer:
-    def __init__(self, scratch, prefix, assets, form):
+    def __init__(self, scratch, prefix, assets, form, compress=False):
         self.source = tempfile.mkdtemp(prefix="project.", dir=scratch)
         self.build_dir = os.path.join(self.source, "build")
         self.prefix, self.assets, self.form = prefix, assets, form
+        self.compression = "" if compress else "NO_COMPRESS"
+        self.variants = os.path.join(self.build_dir, "ko_resources", "server", "variants")
         with open(os.path.join(self.source, "CMakeLists.txt"), "w") as f:
             f.write(PROJECT)
         shutil.copy(os.path.join(ROOT, "examples/serve/main.cpp"), self.source)
@@ -91,7 +98,7 @@ class Consumer:
         shutil.rmtree(self.build_dir, ignore_errors=True)
         run(["cmake", "-S", self.source, "-B", self.build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
              "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON", "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DASSETS=" + self.assets,
-             "-DFORM=" + self.form])
+             "-DFORM=" + self.form, "-DCOMPRESSION=" + self.compression])
 
     def build(self):
         """Seconds, and the commands run."""
@@ -148,6 +155,37 @@ def build_loop(scratch, prefix, tree, empty, runs):
     return consumer, median(first), median(first_empty), {k: median(v) for k, v in times.items()}, noop_commands
 
 
+def copy_inodes(variants):
+    """The inode of every compressed copy, by its path."""
+    return {os.path.join(d, n): os.stat(os.path.join(d, n)).st_ino
+            for d, _, files in os.walk(variants) for n in files if n.endswith((".gz", ".br"))}
+
+
+def frontend_rebuild(scratch, prefix, dist, runs):
+    """Seconds of the rebuild after touching main.cpp and after writing every file of `dist` again with the same
+    bytes, and the files whose copies were made again in those rebuilds."""
+    consumer = Consumer(scratch, prefix, dist, "", compress=True)
+    consumer.configure()
+    consumer.build()  # compresses every file once
+    main_cpp = os.path.join(consumer.source, "main.cpp")
+    touched, rewritten, recompressed = [], [], []
+    for _ in range(runs):
+        os.utime(main_cpp)
+        touched.append(consumer.build()[0])
+        for directory, _, files in os.walk(dist):
+            for name in files:
+                path = os.path.join(directory, name)
+                with open(path, "rb") as f:
+                    content = f.read()
+                with open(path, "wb") as f:
+                    f.write(content)
+        before = copy_inodes(consumer.variants)
+        rewritten.append(consumer.build()[0])
+        after = copy_inodes(consumer.variants)
+        recompressed.append(len({path[:-3] for path, inode in after.items() if before.get(path) != inode}))
+    return median(touched), median(rewritten), recompressed
+
+
 def compile_subset(scratch, prefix, subset):
     """Seconds and peak KiB of compiling one subset's generated code in each form."""
     tool = os.path.join(prefix, "bin", "ko_resource_builder")
@@ -185,6 +223,7 @@ def tree_bytes(tree):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--no-loop", action="store_true", help="leave out the build loop over the four packages")
     parser.add_argument("--no-words", action="store_true", help="leave out the words form (its first build takes minutes)")
     parser.add_argument("--no-xxd", action="store_true", help="leave out the comparison of the three forms")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
@@ -206,17 +245,29 @@ def main():
         files = sum(len(f) for _, _, f in os.walk(tree))
         print("tree: %d files, %.1f MB" % (files, tree_bytes(tree) / 1e6))
 
-        consumer, first, first_empty, times, noop = build_loop(scratch, prefix, tree, empty, args.runs)
-        print("\nbuild loop (-i8, the default), medians of %d runs" % args.runs)
-        print("  first build: %.2f s with the packages, %.2f s with no asset: ratio %.2f (goal at most 1.5)"
-              % (first, first_empty, first / first_empty))
-        base = times["touch main.cpp"]
-        print("  rebuild after touching main.cpp: %.2f s" % base)
-        for name in ("edit one asset", "add one asset", "remove one asset"):
-            print("  rebuild after %s: %.2f s: ratio %.2f (goal at most 1.5)" % (name, times[name], times[name] / base))
-        print("  commands a rebuild with nothing changed runs: %s (goal 0)" % noop)
-        print("  peak memory of compiling the generated code: %.1f MiB (goal at most 64)"
-              % (consumer.peak_compile_kib() / 1024))
+        if not args.no_loop:
+            consumer, first, first_empty, times, noop = build_loop(scratch, prefix, tree, empty, args.runs)
+            print("\nbuild loop (-i8, the default), medians of %d runs" % args.runs)
+            print("  first build: %.2f s with the packages, %.2f s with no asset: ratio %.2f (goal at most 1.5)"
+                  % (first, first_empty, first / first_empty))
+            base = times["touch main.cpp"]
+            print("  rebuild after touching main.cpp: %.2f s" % base)
+            for name in ("edit one asset", "add one asset", "remove one asset"):
+                print("  rebuild after %s: %.2f s: ratio %.2f (goal at most 1.5)"
+                      % (name, times[name], times[name] / base))
+            print("  commands a rebuild with nothing changed runs: %s (goal 0)" % noop)
+            print("  peak memory of compiling the generated code: %.1f MiB (goal at most 64)"
+                  % (consumer.peak_compile_kib() / 1024))
+
+        dist = os.path.join(scratch, "dist")
+        shutil.copytree(os.path.join(tree, "bootstrap-5.3.3", "dist"), dist)
+        print("\nfrontend rebuild: bootstrap's dist (%d files, %.1f MB) with its compressed copies, medians of %d runs"
+              % (sum(len(f) for _, _, f in os.walk(dist)), tree_bytes(dist) / 1e6, args.runs))
+        touched, rewritten, recompressed = frontend_rebuild(scratch, prefix, dist, args.runs)
+        print("  rebuild after touching main.cpp: %.2f s" % touched)
+        print("  rebuild after writing every file again with the same bytes: %.2f s: ratio %.2f (goal at most 1.5)"
+              % (rewritten, rewritten / touched))
+        print("  files compressed again in those rebuilds: %s (goal 0)" % recompressed)
 
         if not args.no_words:
             words = Consumer(scratch, prefix, tree, "WORDS")

@@ -5,6 +5,7 @@
 
 #include "compress/codecs.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,6 +56,9 @@ int main(int argc, char* argv[])
 			return usage();
 		(exclude ? options.excludes : options.content_types).push_back(argv[++at]);
 	}
+	// A copy written past the file-size limit is a failed write, reported
+	// like any other, and not the end of the run.
+	signal(SIGXFSZ, SIG_IGN);
 	std::vector<variant_codec> codecs = standard_codecs();
 	variant_totals totals = update_variants(options, codecs);
 	for (const std::string& error : totals.errors)

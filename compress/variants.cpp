@@ -102,6 +102,13 @@ bool write_dated(const std::string& path, std::string_view content, const timesp
 	return true;
 }
 
+// Gives `path` the modification time `modified`.
+bool redate(const std::string& path, const timespec& modified)
+{
+	timespec times[2] = {modified, modified};
+	return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
 struct walk_result {
 	std::vector<job> jobs;
 	std::set<std::string> kept; // relative paths whose copies stay
@@ -139,7 +146,7 @@ walk_result find_jobs(const variant_options& options, const std::vector<variant_
 		totals.bytes += (unsigned long long)status.st_size;
 		found.kept.insert(relative);
 		bool any_stale = false;
-		// Read only where a copy's time says it may be current.
+		// Read only where a copy is there.
 		int content_known = -1; // -1: not read yet; 0: the recorded hash is not the file's; 1: it is
 		auto content_current = [&] {
 			if (content_known < 0) {
@@ -153,8 +160,11 @@ walk_result find_jobs(const variant_options& options, const std::vector<variant_
 		for (size_t k = 0; k < codecs.size(); ++k) {
 			struct stat copy;
 			std::string path = options.variant_dir + "/" + relative + "." + codecs[k].extension;
-			bool current = stat(path.c_str(), &copy) == 0 && same_time(copy.st_mtim, status.st_mtim)
-				&& content_current();
+			// A copy of the file's bytes as they are is current whatever its
+			// time (a build that writes its output again with the same bytes
+			// gives it a new one): it takes the file's time, which -z asks of it.
+			bool current = stat(path.c_str(), &copy) == 0 && content_current()
+				&& (same_time(copy.st_mtim, status.st_mtim) || redate(path, status.st_mtim));
 			file.stale.push_back(!current);
 			any_stale = any_stale || !current;
 			if (current)
@@ -181,6 +191,13 @@ void compress_file(const variant_options& options, const std::vector<variant_cod
 	}
 	std::error_code ignored;
 	fs::create_directories(fs::path(options.variant_dir + "/" + file.relative).parent_path(), ignored);
+	// The recorded hash goes first, and comes back only when every copy is
+	// made: copies that a failed run left half made are of no content.
+	std::string hash_path = options.variant_dir + "/" + file.relative + HASH_SUFFIX;
+	if (truncate(hash_path.c_str(), 0) != 0 && errno != ENOENT && errno != ENOTDIR) {
+		errors.push_back(error_text("cannot write", hash_path, errno));
+		return;
+	}
 	bool all_written = true;
 	for (size_t k = 0; k < codecs.size(); ++k) {
 		if (!file.stale[k])
@@ -202,7 +219,6 @@ void compress_file(const variant_options& options, const std::vector<variant_cod
 		}
 		coded[k] += output.empty() ? content.size() : output.size();
 	}
-	std::string hash_path = options.variant_dir + "/" + file.relative + HASH_SUFFIX;
 	if (all_written && !write_dated(hash_path, digest_of(content), status.st_mtim))
 		errors.push_back(error_text("cannot write", hash_path, errno));
 }

@@ -4,9 +4,10 @@
 // ko_resource_builder -z: for each file whose type compresses, "<path>.gz"
 // and "<path>.br" under the variant directory, with the file's own
 // modification time. A copy that would not save at least a tenth of the bytes
-// is written empty: the file was tried and does not compress. A copy whose
-// time is the file's is current and is not made again; copies of files that
-// are gone are removed.
+// is written empty: the file was tried and does not compress. A copy made
+// from the file's bytes as they are (by the content hash recorded beside it)
+// is current and is not made again, only dated anew where the file's time
+// changed; copies of files that are gone are removed.
 
 #include <cstddef>
 #include <functional>

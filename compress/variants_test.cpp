@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <sys/stat.h>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 #ifdef KO_COMPRESS_EXE
 
@@ -227,6 +231,108 @@ TEST_F(Variants, AContentChangeThatKeepsTheTimeIsCompressedAgain)
 		else
 			EXPECT_EQ(read_file(dir / "out.gz"), "");
 	}
+}
+
+ino_t inode_of(const std::string& path)
+{
+	struct stat status = {};
+	stat(path.c_str(), &status);
+	return status.st_ino;
+}
+
+// A build that writes its output tree again (a bundler's dist/) gives every
+// file a new time and, mostly, the same bytes: those files keep their copies,
+// dated anew so that -z embeds them, and only the file whose bytes changed is
+// compressed again.
+TEST_F(Variants, FilesWrittenAgainWithTheSameBytesAreNotCompressedAgain)
+{
+	ASSERT_EQ(compress().status, 0);
+	const std::string edited = "css/site.css";
+	const std::string edit = text_of(100, "body { margin: 1px }");
+	std::map<std::string, ino_t> inodes;
+	timespec later = {modified_of(dir / "www/index.html").tv_sec + 10, 5};
+	for (const auto& [path, content] : tree_files()) {
+		for (const char* extension : {".gz", ".br"})
+			inodes[path + extension] = inode_of(dir / ("variants/" + path + extension));
+		write_file(dir / ("www/" + path), path == edited ? edit : content);
+		timespec times[2] = {later, later};
+		ASSERT_EQ(utimensat(AT_FDCWD, (dir / ("www/" + path)).c_str(), times, 0), 0);
+	}
+
+	run_result run = compress();
+	ASSERT_EQ(run.status, 0) << run.err;
+	EXPECT_NE(run.out.find("; 1 compressed now"), std::string::npos) << run.out;
+	for (const auto& [path, content] : tree_files()) {
+		if (path == "img/photo.png" || path == ".env")
+			continue;
+		for (const char* extension : {".gz", ".br"}) {
+			std::string copy = dir / ("variants/" + path + extension);
+			EXPECT_EQ(inode_of(copy) != inodes[path + extension], path == edited) << copy;
+			EXPECT_EQ(modified_of(copy).tv_sec, later.tv_sec) << copy;
+			EXPECT_EQ(modified_of(copy).tv_nsec, later.tv_nsec) << copy;
+		}
+	}
+	EXPECT_EQ(decompressed(dir, "brotli", "variants/" + edited + ".br"), edit);
+	run_result embed = run_tool({"-q", "-t", "-z", "variants", "out.cpp", "-d", "www", "-x", ".*", "*"}, dir.path());
+	ASSERT_EQ(embed.status, 0) << embed.out;
+	EXPECT_EQ(embed.out.find("is not of the file as it is now"), std::string::npos) << embed.out;
+}
+
+// A copy that cannot be written fails the run, with a message that names it,
+// and leaves no part of it behind: where a directory of the copies is a file,
+// and past the file-size limit (whose signal ko_compress ignores).
+TEST_F(Variants, ACopyThatCannotBeWrittenFailsTheRun)
+{
+	std::string hex;
+	for (unsigned char byte : random_bytes(60000))
+		hex += "0123456789abcdef"[byte >> 4];
+	struct fault {
+		std::string variant_dir;
+		std::string made_file, made_content; // before the run
+		std::string limit;                   // shell commands before ko_compress runs
+		std::string message;
+	};
+	// The limit leaves room for the smaller copies and the messages.
+	for (const fault& f : std::vector<fault>{
+	         {"variants", "variants/js", "a file", "", "cannot write [variants/js/app.js.gz]: Not a directory"},
+	         {"limited", "www/big.txt", hex, "ulimit -f 16; ", "cannot write [limited/big.txt.gz]: File too large"}}) {
+		write_tree_file(dir / f.made_file, f.made_content);
+		run_result run = run_program("/bin/sh", {"-c", f.limit + "exec \"$0\" \"$@\"", KO_COMPRESS_EXE,
+		                                         f.variant_dir, "www", "-x", ".*"}, dir.path());
+		EXPECT_EQ(run.status, 2) << f.variant_dir << ": " << run.err;
+		EXPECT_NE(run.err.find(f.message), std::string::npos) << f.variant_dir << ": " << run.err;
+		std::error_code error;
+		for (fs::recursive_directory_iterator entry(dir / f.variant_dir, error), end; !error && entry != end;
+		     entry.increment(error))
+			EXPECT_EQ(entry->path().string().find(".ko_compress."), std::string::npos) << entry->path();
+	}
+}
+
+// A run that made some of a file's copies and failed on the others leaves no
+// record that names a content for them: when the file returns to the bytes
+// it had before, the copy made from the newer bytes is not kept for them.
+TEST_F(Variants, CopiesOfAFailedRunAreNotKeptForTheFormerContent)
+{
+	const std::string page = dir / "www/index.html";
+	const std::string former = read_file(page);
+	ASSERT_EQ(compress().status, 0);
+	timespec later = modified_of(page);
+	auto write_later = [&](const std::string& content) {
+		later.tv_sec += 10;
+		write_file(page, content);
+		timespec times[2] = {later, later};
+		return utimensat(AT_FDCWD, page.c_str(), times, 0) == 0;
+	};
+	ASSERT_TRUE(write_later(text_of(20, "<p>newer</p>")));
+	// The brotli copy cannot be put in place: a directory holds its name.
+	ASSERT_EQ(unlink((dir / "variants/index.html.br").c_str()), 0);
+	ASSERT_EQ(mkdir((dir / "variants/index.html.br").c_str(), 0755), 0);
+	ASSERT_EQ(compress().status, 2);
+	ASSERT_EQ(rmdir((dir / "variants/index.html.br").c_str()), 0);
+	ASSERT_TRUE(write_later(former));
+	ASSERT_EQ(compress().status, 0);
+	EXPECT_EQ(decompressed(dir, "gzip", "variants/index.html.gz"), former);
+	EXPECT_EQ(decompressed(dir, "brotli", "variants/index.html.br"), former);
 }
 
 // Only the copies that ko_compress made are ever removed: files of the
