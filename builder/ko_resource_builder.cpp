@@ -318,11 +318,11 @@ int ko_resource_builder::open_dst(const char* target, bool append)
 		return OPEN_REFUSED;
 	}
 	// Appending loses nothing of a file: only one that is replaced must be the tool's.
-	if ((!append && (check_place(target, output_kind::code) != 0 || check_place(pNAME_DST, output_kind::header) != 0))
-	    || (depfile && check_place(depfile, output_kind::dependencies) != 0))
+	if ((!append && (output_place::check(target, output_place::kind::code) != 0 || output_place::check(pNAME_DST, output_place::kind::header) != 0))
+	    || (depfile && output_place::check(depfile, output_place::kind::dependencies) != 0))
 		return OPEN_REFUSED;
 	for (unsigned k = 0; k < part_count(); ++k)
-		if (check_place(data_part_name(k, name, name_size), k < data_parts ? output_kind::data_part : output_kind::table)
+		if (output_place::check(data_part_name(k, name, name_size), k < data_parts ? output_place::kind::data_part : output_place::kind::table)
 		    != 0)
 			return OPEN_REFUSED;
 	if (open_place(h_dst_cpp, cpp_place, target, append) != 0) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "builder/content_type.h"
+#include "builder/output_place.h"
 #include "lib/file.h"
 #include "lib/text.h"
 
@@ -442,16 +443,6 @@ public:
 	static uint64_t char4_to_hex_be(const unsigned char* p); // p[0] p[1] p[2] p[3]
 
 private:
-	// Where an output file goes. Staged: the handle holds an unnamed file in
-	// `directory` (kept open, since "-d" changes the working directory) that
-	// commit() renames to `file_name`, with `mode`.
-	struct output_place {
-		int directory = -1;
-		char file_name[256] = {};
-		char temp_name[32] = {};
-		bool staged = false;
-		uint32_t mode = 0;
-	};
 	struct file_id {
 		uint64_t volume;
 		uint64_t inode;
@@ -553,7 +544,6 @@ private:
 	// What the URL prefix adds before a path: its length and a '/'; 0 without one.
 	size_t prefix_offset() const { return url_prefix_length ? url_prefix_length + 1 : 0; }
 	bool write_dependency(const char* path);
-	bool same_as_existing(ko_file& handle, const output_place& place);
 	int64_t read_chunk();
 	int open_streams(const char* target, bool append);
 	bool is_own_header(const char* target) const;
@@ -567,18 +557,10 @@ private:
 	// working stream the name it stands for ("<stem>.1.tmp").
 	const char* stream_name(ko_file& file, char* out, size_t size) const;
 	int open_temporary_stream(ko_file& stream, char digit, const char* target);
-	// 0 when `place` may be written (absent, not a regular file, empty, or
-	// this tool's output of its kind); else reported, -1.
-	enum class output_kind { code, header, dependencies, data_part, table };
-	int check_place(const char* place, output_kind kind);
 	int open_place(ko_file& handle, output_place& place, const char* target, bool append);
 	int copy_into(ko_file& handle, const char* file);
 	void remember_own_file(const struct stat& status);
 	void remember_own_files();
-	bool name_place(ko_file& handle, output_place& place, const char* shown);
-	bool link_place(ko_file& handle, output_place& place);
-	bool copy_place(ko_file& handle, output_place& place);
-	static void next_temp_name(output_place& place);
 	void close_places();
 	void close_output();
 	long format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
