@@ -339,7 +339,7 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 		add_to_table(file_path, label, status->time_modified, modified.tv_sec);
 	uint32_t kept = labels.keep_path(file_path);
 	for (const label_keys& keys : file_label_keys)
-		remember_labels(keys, kept);
+		labels.remember(keys, kept);
 	return 0;
 }
 
@@ -393,13 +393,14 @@ void ko_resource_builder::make_file_labels(const char* file_path, size_t path_le
 	memcpy(name, file_path, path_length + 1);
 	const char* last = fix_label(name);
 	if (!flat) {
-		file_label_keys[0] = settle_label(name, IN_DATA | IN_RECORDS, false, file_path);
+		file_label_keys[0] = labels.settle(name, label_scopes::IN_DATA | label_scopes::IN_RECORDS, false, file_path,
+		                                   label_place_now());
 		file_label_keys[1] = {};
 		return;
 	}
 	memcpy(flat_label, last, strlen(last) + 1);
-	file_label_keys[0] = settle_label(name, IN_DATA, false, file_path);
-	file_label_keys[1] = settle_label(flat_label, IN_RECORDS, false, file_path);
+	file_label_keys[0] = labels.settle(name, label_scopes::IN_DATA, false, file_path, label_place_now());
+	file_label_keys[1] = labels.settle(flat_label, label_scopes::IN_RECORDS, false, file_path, label_place_now());
 }
 
 // A file that could not be read to its end leaves no part of its array

@@ -52,8 +52,8 @@ ko_resource_builder::ko_resource_builder()
 	text_size = size_t(text_end - text);
 	for (size_t i = 0; i < STREAM_COUNT; ++i)
 		buffers[i].data = text_end + i * STREAM_BUFFER_SIZE;
-	scope_keys = reinterpret_cast<uint64_t*>(end - 448 * KIB - SCOPE_KEYS_SIZE);
-	static_assert(SCOPE_DEPTH * sizeof(uint64_t) == SCOPE_KEYS_SIZE);
+	labels.use_memory(reinterpret_cast<uint64_t*>(end - 448 * KIB - SCOPE_KEYS_SIZE));
+	static_assert(label_scopes::SCOPE_DEPTH * sizeof(uint64_t) == SCOPE_KEYS_SIZE);
 	flat_label = end - 448 * KIB;
 	cwd = end - 384 * KIB;
 	pNAME_DST = end - 320 * KIB;
@@ -479,7 +479,7 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 	sort_calls_start += long(text_length);
 	if (!quiet)
 		print_text(L"<%s>\n\n", name);
-	open_root_label_scope();
+	labels.open_root();
 	if (depfile && open_dependencies(target) != 0)
 		return -1;
 	return part_count() ? open_data_parts() : 0;

@@ -1,6 +1,8 @@
-#include "builder/ko_resource_builder.h"
+#include "builder/labels.h"
 
+#include "builder/content_type.h"
 #include "lib/console.h"
+#include "lib/text.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -210,7 +212,7 @@ void label_registry::mark_array(uint64_t key)
 		}
 }
 
-const char* ko_resource_builder::reserved_by(const char* label, unsigned scopes, bool is_namespace) const
+const char* label_scopes::reserved_by(const char* label, unsigned scopes, bool is_namespace, const label_place& at) const
 {
 	if (const char* by = label_reserved_by(label))
 		return by;
@@ -224,58 +226,56 @@ const char* ko_resource_builder::reserved_by(const char* label, unsigned scopes,
 	const char* generated = "the generated code uses";
 	if ((scopes & IN_DATA) && strcmp(label, "uint64_t") == 0)
 		return generated;
-	if ((scopes & IN_DATA) && variant_dir && is_one_of(label, {"ko_res_gzip", "ko_res_br"}))
+	if ((scopes & IN_DATA) && at.variants && is_one_of(label, {"ko_res_gzip", "ko_res_br"}))
 		return generated;
 	if (!(scopes & IN_RECORDS))
 		return nullptr;
 	if (is_record_name(label))
 		return generated;
-	if (!ns_path || depth > 1)
+	if (!at.ns_path || at.depth > 1)
 		return nullptr;
 	if (is_one_of(label, {"all", "all_length", "size_t", "ARRAYSIZE"}))
 		return generated;
-	if (depth == 0)
+	if (at.depth == 0)
 		return is_one_of(label, {"sort_all", "qsort", "ko_res_compare"}) ? generated : nullptr;
-	size_t top_length = size_t(strstr(ns_path, "::") - ns_path);
-	if (is_namespace && strlen(label) == top_length && strncmp(label, ns_path, top_length) == 0)
+	size_t top_length = size_t(strstr(at.ns_path, "::") - at.ns_path);
+	if (is_namespace && strlen(label) == top_length && strncmp(label, at.ns_path, top_length) == 0)
 		return generated;
 	return nullptr;
-}
-
-uint64_t ko_resource_builder::record_scope() const
-{
-	return scope_keys[depth < SCOPE_DEPTH ? depth : SCOPE_DEPTH - 1];
 }
 
 // A namespace that meets a namespace of its label in the same scope is the
 // same namespace opened again, which C++ joins; but two top-level namespaces
 // of one label would each define their all[] array, so one is joined only
 // while the earlier wrote none.
-const label_registry::slot* ko_resource_builder::clash_of(const char* label, unsigned scopes, bool is_namespace) const
+const label_registry::slot* label_scopes::clash_of(const char* label, unsigned scopes, bool is_namespace,
+                                                   const label_place& at) const
 {
 	const label_registry::slot* taken = nullptr;
 	if (scopes & IN_DATA)
-		taken = labels.find(key_of(DATA_SCOPE, label));
+		taken = registry.find(key_of(DATA_SCOPE, label));
 	if (!taken && (scopes & IN_RECORDS)) {
-		taken = labels.find(key_of(record_scope(), label));
-		bool joined = taken && is_namespace && taken->is_namespace && (depth > 0 || !ns_path || !taken->defines_array);
+		taken = registry.find(key_of(scope_at(at.depth), label));
+		bool joined = taken && is_namespace && taken->is_namespace
+			&& (at.depth > 0 || !at.ns_path || !taken->defines_array);
 		if (joined)
 			taken = nullptr;
 	}
 	return taken;
 }
 
-label_keys ko_resource_builder::settle_label(char* label, unsigned scopes, bool is_namespace, const char* where)
+label_keys label_scopes::settle(char* label, unsigned scopes, bool is_namespace, const char* where,
+                                const label_place& at)
 {
 	size_t made = strlen(label);
 	size_t prepended = 0;
 	const char* by = unreserve_label(label, prepended,
-	                                 [&](const char* text) { return reserved_by(text, scopes, is_namespace); });
+	                                 [&](const char* text) { return reserved_by(text, scopes, is_namespace, at); });
 	size_t length = strlen(label);
 
 	const label_registry::slot* earlier = nullptr;
 	for (uint64_t attempt = 0;; ++attempt) {
-		const label_registry::slot* taken = clash_of(label, scopes, is_namespace);
+		const label_registry::slot* taken = clash_of(label, scopes, is_namespace, at);
 		if (!taken)
 			break;
 		if (!earlier)
@@ -286,33 +286,33 @@ label_keys ko_resource_builder::settle_label(char* label, unsigned scopes, bool 
 	if (by)
 		print_reserved(where, label + prepended, made, by, label);
 	else if (earlier)
-		print_clash(labels.path_of(earlier->path), where, label, length);
+		print_clash(registry.path_of(earlier->path), where, label, length);
 
 	label_keys keys = {};
 	keys.is_namespace = is_namespace;
 	if (scopes & IN_DATA)
 		keys.key[keys.count++] = key_of(DATA_SCOPE, label);
 	if (scopes & IN_RECORDS)
-		keys.key[keys.count++] = key_of(record_scope(), label);
+		keys.key[keys.count++] = key_of(scope_at(at.depth), label);
 	return keys;
 }
 
-void ko_resource_builder::remember_labels(const label_keys& keys, uint32_t path)
+void label_scopes::remember(const label_keys& keys, uint32_t path)
 {
-	labels.remember(keys, path);
-	if (labels.out_of_memory && !labels_memory_reported) {
-		labels_memory_reported = true;
+	registry.remember(keys, path);
+	if (registry.out_of_memory && !memory_reported) {
+		memory_reported = true;
 		wprintf(L"warning: out of memory to check labels for clashes\n");
 	}
 }
 
-void ko_resource_builder::enter_label_scope(const char* label)
+void label_scopes::enter(const char* label, size_t depth)
 {
 	if (depth + 1 < SCOPE_DEPTH)
-		scope_keys[depth + 1] = key_of(record_scope(), label);
+		scope_keys[depth + 1] = key_of(scope_at(depth), label);
 }
 
-void ko_resource_builder::open_root_label_scope()
+void label_scopes::open_root()
 {
 	scope_keys[0] = ROOT_SCOPE;
 }

@@ -227,8 +227,8 @@ void ko_resource_builder::nest_open(const char* directory)
 	size_t name_length = strlen(directory);
 	memcpy(name, directory, name_length + 1);
 	fix_label(name); // a directory name holds no '/': the label is the whole name
-	remember_labels(settle_label(name, IN_RECORDS, true, path), labels.keep_path(path));
-	enter_label_scope(name);
+	labels.remember(labels.settle(name, label_scopes::IN_RECORDS, true, path, label_place_now()), labels.keep_path(path));
+	labels.enter(name, depth);
 
 	size_t length = strlen(name);
 	if (ns_path) {
@@ -319,7 +319,7 @@ void ko_resource_builder::close_top_level_array()
 	bool emitted = ns_has_entries;
 	ns_has_entries = false;
 	if (emitted)
-		labels.mark_array(scope_keys[1]);
+		labels.mark_top_level_array();
 	if (emitted
 	    && emit(h_dst_h, L"failed to prepare header entry for all resources array\n", "",
 	            L"failed to write header entry for all resources array\n", FMT_EXTERN_ARRAY, "\t", "\t")
