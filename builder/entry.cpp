@@ -78,7 +78,7 @@ void keep_standard_descriptors_open()
 // %u for its place on the command line.
 constexpr wchar_t OUT_OF_ORDER[] =
 	L"option [%s] at argument %u is out of its place: options come before the target, in the order "
-	L"-q -a -b -f -h -i -u -M -n -t -z, each at most once\n";
+	L"-q -a -b -f -h -i -u -M -n -t -z -l, each at most once\n";
 constexpr wchar_t UNKNOWN[] = L"unknown option [%s] at argument %u (a file whose name begins with '-' is ./-name)\n";
 constexpr wchar_t NO_PART_COUNT[] = L"option [%s] at argument %u: -iN takes a number of data parts from 1 to 16\n";
 constexpr wchar_t NO_VALUE[] = L"option [%s] at argument %u has no value\n";
@@ -111,7 +111,7 @@ struct command_line {
 // Whether `argument` is one of the options that come before the target.
 bool is_leading_option(const char* argument)
 {
-	for (const char* option : {"-q", "-a", "-b", "-f", "-h", "-i", "-u", "-M", "-n", "-t", "-z"})
+	for (const char* option : {"-q", "-a", "-b", "-f", "-h", "-i", "-u", "-M", "-n", "-t", "-z", "-l"})
 		if (is_option(argument, option))
 			return true;
 	return false;
@@ -205,6 +205,13 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 		if (!builder.variant_dir)
 			line.refuse(argv, option, NO_VALUE);
 	}
+	if (position < argc && is_option(argv[position], "-l")) {
+		builder.with_array_index = true;
+		++position;
+	}
+	if (builder.with_array_index && (line.append || builder.set_name))
+		line.conflict = "-l indexes the all[] arrays of the set without a name, which an appending run does not "
+		                "write: not with -a or -n\n";
 	if (builder.with_table && line.append)
 		line.conflict = "-t needs the whole set in one run: a table cannot be appended to\n";
 	if (builder.variant_dir && !builder.with_table)

@@ -31,6 +31,7 @@ const std::string USAGE = BANNER
 	  "\t-n name      put the generated code in namespace name\n"
 	  "\t-t           also write the set's table, ko_assets\n"
 	  "\t-z dir       with -t: embed the compressed copies that ko_compress keeps in dir\n"
+	  "\t-l           also define ko_res_arrays, the index of the all[] arrays that ko_res_find() searches\n"
 	  "::directives:: among the sources, for the sources after them\n"
 	  "\t-d dir       change the working directory\n"
 	  "\t-x glob      leave out the files and directories that glob matches\n"
@@ -133,7 +134,7 @@ TEST_P(EntryMisplaced, OptionOutOfPlaceIsAUsageErrorAndWritesNothing)
 std::string out_of_order(const std::string& option, int at)
 {
 	return "option [" + option + "] at argument " + std::to_string(at)
-		+ " is out of its place: options come before the target, in the order -q -a -b -f -h -i -u -M -n -t -z, "
+		+ " is out of its place: options come before the target, in the order -q -a -b -f -h -i -u -M -n -t -z -l, "
 		  "each at most once\n";
 }
 

@@ -404,3 +404,75 @@ TEST(Generator, StandardErrorClosedKeepsTheConsoleOutOfTheCode)
 }
 
 } // namespace
+
+namespace {
+
+// -l: ko_res_arrays lists every all[] array written, so that ko_res_find()
+// finds every record and nothing else; in each data form, and where arrays
+// are left out (a directory of no files) or a top-level label is taken twice.
+TEST(ArrayIndex, KoResFindFindsEveryRecordThroughTheIndex)
+{
+	struct {
+		const char* name;
+		std::vector<std::string> files;
+		std::string index; // the lines between the braces
+	} trees[] = {
+		{"root and directories", {"x.txt", "a/y.txt", "b/c/z.txt"},
+		 "\t{ko_res::a::all, &ko_res::a::all_length},\n\t{ko_res::b::all, &ko_res::b::all_length},\n"
+		 "\t{ko_res::all, &ko_res::all_length},\n"},
+		{"directories alone", {"a/y.txt", "empty/only.rc"}, "\t{ko_res::a::all, &ko_res::a::all_length},\n"},
+		{"root alone", {"x.txt"}, "\t{ko_res::all, &ko_res::all_length},\n"},
+		{"nothing", {"empty/only.rc"}, ""},
+		{"a label taken twice", {"a-b/y.txt", "a_b/z.txt"}, ""},
+	};
+	const char* const FINDER = "int main(int argc, char** argv)\n{\n"
+	                           "\tprintf(\"%zu\", ko_res_arrays_length);\n"
+	                           "\tfor (int i = 1; i < argc; ++i)\n"
+	                           "\t\tprintf(\" %d\", ko_res_find(argv[i]) != nullptr);\n}\n";
+	for (const auto& tree : trees)
+		for (const char* form : {"", "-i", "-i2"}) {
+			SCOPED_TRACE(std::string(tree.name) + " " + form);
+			temp_dir dir;
+			std::vector<std::string> paths;
+			for (const std::string& file : tree.files) {
+				put(dir / ("site/" + file), file);
+				if (file.find(".rc") == std::string::npos)
+					paths.push_back("/" + file);
+			}
+			paths.push_back("/absent.txt");
+			std::vector<std::string> args = {"-q"};
+			if (*form)
+				args.push_back(form);
+			args.insert(args.end(), {"-l", "out.cpp", "-d", "site", "*"});
+			run_result run = run_tool(args, dir.path());
+			ASSERT_EQ(run.status, 0) << run.out;
+			std::string code = read_file(dir / "out.cpp");
+			if (std::string(tree.name) != "a label taken twice") {
+				std::string expected = tree.index.empty()
+					? "const ko_res_array ko_res_arrays[1] = {};\nconst size_t ko_res_arrays_length = 0;\n"
+					: "const ko_res_array ko_res_arrays[] = {\n" + tree.index
+						+ "};\nconst size_t ko_res_arrays_length = ARRAYSIZE(ko_res_arrays);\n";
+				EXPECT_EQ(code.substr(code.find("const ko_res_array")), expected);
+			}
+			std::string found = compile_and_run(dir, generated_units(dir, "out"), "#include \"out.h\"\n", FINDER, paths);
+			std::string expected;
+			for (size_t i = 0; i + 1 < paths.size(); ++i)
+				expected += " 1";
+			EXPECT_EQ(found.substr(found.find(' ')), expected + " 0");
+		}
+}
+
+TEST(ArrayIndex, OnlyForTheWholeSetWithoutAName)
+{
+	temp_dir dir;
+	put(dir / "site/x.txt", "x");
+	for (std::vector<std::string> args : {std::vector<std::string>{"-a", "-l", "out.cpp", "site"},
+	                                      std::vector<std::string>{"-n", "admin", "-l", "out.cpp", "site"}}) {
+		run_result run = run_tool(args, dir.path());
+		EXPECT_EQ(run.status, 1);
+		EXPECT_NE(run.out.find("-l indexes the all[] arrays of the set without a name"), std::string::npos) << run.out;
+		EXPECT_FALSE(exists(dir / "out.cpp"));
+	}
+}
+
+} // namespace

@@ -139,6 +139,7 @@ int ko_resource_builder::help()
 	        L"\t-n name      put the generated code in namespace name\n"
 	        L"\t-t           also write the set's table, ko_assets\n"
 	        L"\t-z dir       with -t: embed the compressed copies that ko_compress keeps in dir\n"
+	        L"\t-l           also define ko_res_arrays, the index of the all[] arrays that ko_res_find() searches\n"
 	        L"::directives:: among the sources, for the sources after them\n"
 	        L"\t-d dir       change the working directory\n"
 	        L"\t-x glob      leave out the files and directories that glob matches\n"
@@ -553,6 +554,8 @@ void ko_resource_builder::close()
 		return;
 	}
 	append_file(h_dst_cpp, h_dst_1_res);
+	if (with_array_index && !output_failed && !write_array_index())
+		return;
 	if (with_table && !output_failed && !write_table())
 		return;
 	if (set_name && !output_failed && !(write_text(h_dst_cpp, "}\n") && write_text(h_dst_h, "}\n")))
@@ -566,6 +569,23 @@ void ko_resource_builder::close()
 	for (unsigned k = 0; k < part_count() && !output_failed; ++k)
 		if (!flush(part_files[k]))
 			print_text(L"failed to write data part [%s]\n", data_part_name(k, name, name_size));
+}
+
+// The all[] arrays written, the top-level directories' in the order of the
+// walk and then the root's, for ko_res_find(); an array of one empty entry
+// where there is none, as C++ has no array of none.
+bool ko_resource_builder::write_array_index()
+{
+	if (ns_path && root_has_entries)
+		array_index += "\t{ko_res::all, &ko_res::all_length},\n";
+	bool written = array_index.empty()
+		? write_text(h_dst_cpp, "const ko_res_array ko_res_arrays[1] = {};\nconst size_t ko_res_arrays_length = 0;\n")
+		: write_text(h_dst_cpp, "const ko_res_array ko_res_arrays[] = {\n")
+			&& write_all(h_dst_cpp, array_index.data(), array_index.size())
+			&& write_text(h_dst_cpp, "};\nconst size_t ko_res_arrays_length = ARRAYSIZE(ko_res_arrays);\n");
+	if (!written)
+		print_text(L"failed to write the index of all[] arrays [%s]\n", target_name);
+	return written;
 }
 
 void ko_resource_builder::append_file(ko_file& r_dst, ko_file& r_src, long from)

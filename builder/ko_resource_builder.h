@@ -276,6 +276,9 @@ public:
 	// "<path>.br" for each file's path below its source, written with the
 	// file's own modification time (any other is out of date); null for none.
 	const char* variant_dir = nullptr;
+	// Option -l: the code file also defines ko_res_arrays, the index of the
+	// all[] arrays that ko_res_find() searches.
+	bool with_array_index = false;
 	// What went wrong so far: a source that was not walked or a file it holds
 	// that was not embedded; output that could not be written, after which
 	// nothing is put in place.
@@ -399,6 +402,8 @@ private:
 	HTTP_CONTENT_TYPE web_type = HTTP_CONTENT_TYPE_APPLICATION_OCTET_STREAM; // of the file being embedded, with -t
 	bool check_utf8 = false; // whether its bytes go through content_utf8
 	utf8_check content_utf8;
+	std::string array_index;       // with -l: a line for each top-level all[] array written
+	size_t index_line_start = 0;    // in array_index: the open top-level namespace's line
 	long sort_calls_start = 0;      // sort stream offset after the root array's line
 	uint64_t sort_line_start = 0;   // sort stream offset of the open top-level namespace's line
 
@@ -434,6 +439,7 @@ private:
 	// extension, else its web type with the charset that its bytes allow.
 	std::string table_content_type(const char* file_name) const;
 	bool write_table();
+	bool write_array_index();
 	// The URL path of `path` without its leading '/': the prefix, then the path.
 	const char* url_of(const char* path);
 	// What the URL prefix adds before a path: its length and a '/'; 0 without one.

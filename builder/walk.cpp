@@ -274,7 +274,11 @@ void ko_resource_builder::write_namespace_open(const char* directory, size_t nam
 	if (!emit(h_dst_2_arr, L"failed to prepare open tag of all resources array\n", "",
 	          L"failed to write open tag of all resources array\n", FMT_ARRAY_OPEN, "\t", "\t"))
 		return;
-	// The line is dropped again when the namespace's array gets no entry.
+	// The lines are dropped again when the namespace's array gets no entry.
+	if (with_array_index) {
+		index_line_start = array_index.size();
+		array_index.append("\t{ko_res::").append(name).append("::all, &ko_res::").append(name).append("::all_length},\n");
+	}
 	sort_line_start = stream_position(h_dst_4_sort);
 	emit(h_dst_4_sort, L"failed to prepare item in the list of sort calls [%s]\n", FMT_SORT_CALL,
 	     L"failed to write item in the list of sort calls [%s]\n", FMT_SORT_CALL, name, "::", name, "::", name, "::");
@@ -326,6 +330,8 @@ void ko_resource_builder::close_top_level_array()
 	    && emit(h_dst_2_arr, L"failed to prepare close tag of all resources array\n", "",
 	            L"failed to write close tag of all resources array\n", FMT_ARRAY_CLOSE, "\t", "\t"))
 		append_file(h_dst_1_res, h_dst_2_arr);
+	if (!emitted && with_array_index)
+		array_index.resize(index_line_start);
 	// A stream that cannot be cut back would carry this array into the next.
 	if (!emitted && !cut_stream(h_dst_4_sort, sort_line_start)) {
 		output_failed = true;
