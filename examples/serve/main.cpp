@@ -714,6 +714,7 @@ private:
 	void send_queued(connection& c)
 	{
 		for (;;) {
+			bool responded = c.queued > 0;
 			if (!send_some(c))
 				return;
 			if (c.queued > 0) {
@@ -731,8 +732,9 @@ private:
 			if (c.state == connection::WRITING) {
 				c.state = connection::READING;
 				wait_for(c, EPOLLIN);
-				restart_deadline(c);
 			}
+			if (responded) // the next head is due within the timeout of this response
+				restart_deadline(c);
 			if (c.pending.empty())
 				return;
 			std::string pending;

@@ -323,6 +323,23 @@ TEST(ServeDeadlines, EndSlowIdleAndStalledConnections)
 	close(stalled);
 }
 
+TEST(ServeDeadlines, CountAKeptConnectionsTimeoutFromItsPreviousResponse)
+{
+	temp_dir dir;
+	server_process server(KO_SERVE_EXE, {"-t", "1", "0"}, dir.path());
+	ASSERT_GT(server.port(), 0);
+	// A request every 0.3 s for 3.6 s: each head arrives well within the
+	// timeout of the previous response, however long the connection has been open.
+	int fd = connect_to(server.port());
+	std::string css = read_file(SITE + "/css/site.css");
+	for (int i = 0; i < 12; ++i) {
+		send_text(fd, "GET /css/site.css HTTP/1.1\r\nHost: a\r\n\r\n");
+		ASSERT_EQ(body_of(read_response(fd)), css) << "request " << i;
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	}
+	close(fd);
+}
+
 TEST_F(Serve, AnswersAThousandSimultaneousConnections)
 {
 	rlimit files;
