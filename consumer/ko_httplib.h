@@ -45,6 +45,8 @@ inline bool ko_httplib_answer(const ko_mount* mounts, size_t count, const httpli
 			value = found->second;
 	};
 	field("Accept-Encoding", request.accept_encoding);
+	field("If-Match", request.if_match);
+	field("If-Unmodified-Since", request.if_unmodified_since);
 	field("If-None-Match", request.if_none_match);
 	field("If-Modified-Since", request.if_modified_since);
 	field("Range", request.range);

@@ -23,8 +23,18 @@ int main(int argc, char* argv[])
 		return 2;
 	}
 
+	static const ko_mount mounts[] = {{&ko_assets, "", "no-cache"}};
 	httplib::Server server;
-	ko_httplib_mount(server, {&ko_assets, "", "no-cache"});
+	ko_httplib_mount(server, mounts[0]);
+	// The library refuses a Range field it cannot read with a bare 416
+	// before any handler sees the request; ko_serve answers such a field
+	// with the whole, and so does this server.
+	using answer = httplib::Server::HandlerResponse;
+	server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& request,
+	                                                                 httplib::Response& response) {
+		bool unread_range = response.status == 416 && !response.has_header("Content-Range");
+		return unread_range && ko_httplib_answer(mounts, 1, request, response) ? answer::Handled : answer::Unhandled;
+	}));
 	int bound = port == 0 ? server.bind_to_any_port(address) : server.bind_to_port(address, int(port)) ? int(port) : -1;
 	if (bound < 0) {
 		fprintf(stderr, "ko_httplib_serve: cannot listen on %s:%ld\n", address, port);

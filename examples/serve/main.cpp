@@ -1,7 +1,7 @@
 // An HTTP/1.1 server for the assets embedded with ko_add_resources(), from
 // memory: one event loop (epoll) per core, keep-alive and pipelining, GET
 // and HEAD with what consumer/ko_respond.h decides (compressed copies,
-// ETag, 304, single byte ranges, index.html, redirects to a directory's '/').
+// ETag, 304 and 412, single byte ranges, index.html, redirects to a directory's '/').
 // Slow or idle clients never hold up others: a request head must arrive,
 // and a response make progress, within the timeout, or the connection goes.
 // Large contents go out with sendfile() from the program's own file while
@@ -142,6 +142,10 @@ int parse_field(std::string_view line, parsed_request& out, int& hosts, std::str
 		++hosts;
 	else if (equal_ignoring_case(name, "accept-encoding"))
 		keep(request.accept_encoding);
+	else if (equal_ignoring_case(name, "if-match"))
+		keep(request.if_match);
+	else if (equal_ignoring_case(name, "if-unmodified-since"))
+		keep(request.if_unmodified_since);
 	else if (equal_ignoring_case(name, "if-none-match"))
 		keep(request.if_none_match);
 	else if (equal_ignoring_case(name, "if-modified-since"))

@@ -244,6 +244,58 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServeToCurl, testing::ValuesIn(SERVERS), [](co
 	return std::string(info.index == 0 ? "ko_serve" : "httplib");
 });
 
+// What both servers answer alike, over raw requests.
+class ServeEither : public testing::TestWithParam<const char*> {
+protected:
+	void SetUp() override { ASSERT_GT(server.port(), 0) << "the server did not start"; }
+	std::string exchange(const std::string& text) { return http_exchange(server.port(), text); }
+	temp_dir dir;
+	server_process server{GetParam(), {"0"}, dir.path()};
+};
+
+TEST_P(ServeEither, FailsRequestsWhoseIfMatchOrIfUnmodifiedSinceIsFalse)
+{
+	std::string etag = header_of(exchange(request("/css/site.css", "", "HEAD")), "ETag");
+	ASSERT_NE(etag, "");
+	struct {
+		std::string fields;
+		const char* status;
+	} cases[] = {
+		{"If-Match: \"other\"\r\n", "412 Precondition Failed"},
+		{"If-Match: W/" + etag + "\r\n", "412 Precondition Failed"},
+		{"If-Match: " + etag + "\r\n", "200 OK"},
+		{"If-Unmodified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", "412 Precondition Failed"},
+		{"If-Unmodified-Since: Fri, 31 Dec 9999 23:59:59 GMT\r\n", "200 OK"},
+		{"If-Match: " + etag + "\r\nIf-Unmodified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", "200 OK"},
+		{"If-Match: \"other\"\r\nIf-None-Match: " + etag + "\r\n", "412 Precondition Failed"},
+	};
+	for (const auto& c : cases)
+		for (const char* method : {"GET", "HEAD"})
+			EXPECT_EQ(status_of(exchange(request("/css/site.css", c.fields, method))), "HTTP/1.1 " + std::string(c.status))
+				<< method << " " << c.fields;
+}
+
+TEST_P(ServeEither, AnswersRangesItCannotReadWithTheWhole)
+{
+	std::string css = read_file(SITE + "/css/site.css");
+	for (const char* range : {"bytes=abc", "bytes=5", "bytes=9-1", "bytes=--1", "bytes=0-1,x", "chars=0-5"}) {
+		std::string response = exchange(request("/css/site.css", "Range: " + std::string(range) + "\r\n"));
+		EXPECT_EQ(status_of(response), "HTTP/1.1 200 OK") << range;
+		EXPECT_EQ(body_of(response), css) << range;
+		EXPECT_EQ(header_of(response, "Content-Type"), "text/css") << range;
+	}
+}
+
+TEST_P(ServeEither, TakesTheAbsoluteFormWithoutAPathForTheRoot)
+{
+	for (const char* target : {"http://test", "http://test?a=1"})
+		EXPECT_EQ(body_of(exchange(request(target))), read_file(SITE + "/index.html")) << target;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServeEither, testing::ValuesIn(SERVERS), [](const auto& info) {
+	return std::string(info.index == 0 ? "ko_serve" : "httplib");
+});
+
 // Opens a connection that sends a request head a byte at a time, one byte
 // every `pause_ms`, until told to stop.
 class slow_client {
