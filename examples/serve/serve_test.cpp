@@ -165,6 +165,23 @@ TEST_F(Serve, RefusesMalformedHeadsAndCloses)
 		{"GET / HTTP/1.1\r\n\r\n", "400 Bad Request"},
 		{"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400 Bad Request"},
 		{"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1x\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 18446744073709551616\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n", "400 Bad Request"},
+		// Two Host fields, or one that names no host, in either version.
+		{"GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.0\r\nHost: a b\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.0\r\nHost: user@a\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a:80x\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a:1:2\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a%zz\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.0\r\nHost: [::1\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", "400 Bad Request"},
+		// A CR that no LF follows is refused as it arrives, with the rest of the head still to come.
+		{"GET / HTTP/1.1\r\nHost: a\rb", "400 Bad Request"},
+		{"GET / HTTP/1.1\rHost: a", "400 Bad Request"},
 		{"GET /\xff HTTP/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
 		{"GET  / HTTP/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
 		{"GET / HTTP/1.1 \r\nHost: a\r\n\r\n", "400 Bad Request"},
@@ -179,6 +196,9 @@ TEST_F(Serve, RefusesMalformedHeadsAndCloses)
 		EXPECT_EQ(status_of(response), "HTTP/1.1 " + std::string(c.status)) << c.text;
 		EXPECT_EQ(header_of(response, "Connection"), "close") << c.text;
 	}
+	for (const char* host : {"", "a", "127.0.0.1:8080", "[::1]:8080", "[v1.x]", "xn--a-b.example_~:", "a%41!$&'()*+,;="})
+		EXPECT_EQ(status_of(exchange("GET / HTTP/1.0\r\nHost: " + std::string(host) + "\r\n\r\n")), "HTTP/1.1 200 OK")
+			<< host;
 	EXPECT_EQ(status_of(exchange(request("/", "", "POST"))), "HTTP/1.1 405 Method Not Allowed");
 	EXPECT_EQ(header_of(exchange(request("/", "", "DELETE")), "Allow"), "GET, HEAD");
 	EXPECT_EQ(status_of(exchange(request("/"))), "HTTP/1.1 200 OK") << "still there";
