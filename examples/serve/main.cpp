@@ -179,8 +179,7 @@ int parse_field(std::string_view line, parsed_request& out, int& hosts, std::str
 	if (equal_ignoring_case(name, "host")) {
 		if (++hosts > 1 || !is_host(value))
 			return 400;
-	}
-	else if (equal_ignoring_case(name, "accept-encoding"))
+	} else if (equal_ignoring_case(name, "accept-encoding"))
 		keep(request.accept_encoding);
 	else if (equal_ignoring_case(name, "if-match"))
 		keep(request.if_match);
