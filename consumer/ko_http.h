@@ -3,8 +3,9 @@
 // What a server needs to send embedded assets over HTTP the way clients and
 // caches expect: dates in the IMF-fixdate form (and the two obsolete forms
 // read back), the choice of a content coding from Accept-Encoding (and of an
-// asset's representation by it), and the If-None-Match and If-Modified-Since
-// preconditions. Nothing here allocates.
+// asset's representation by it), and the preconditions (If-Match,
+// If-Unmodified-Since, If-None-Match, If-Modified-Since). Nothing here
+// allocates.
 
 #include "consumer/ko_assets.h"
 
@@ -334,16 +335,14 @@ inline ko_content_coding ko_choose_coding(std::string_view accept_encoding, bool
 	return best;
 }
 
-// Whether the If-None-Match condition holds (the response is sent) for a
-// representation with the strong entity tag `etag` (quotes included):
-// false when the field is "*" or lists a tag that matches it by the weak
-// comparison (W/ left aside). A list that cannot be read to its end holds.
-inline bool ko_if_none_match_holds(std::string_view field, std::string_view etag)
+namespace ko_http_detail {
+
+// Whether a list of entity tags holds `etag` (a strong tag, quotes
+// included): 1 when it does, by the weak comparison (W/ left aside) or the
+// strong one (a weak tag never matches), 0 when it does not, -1 when the
+// list cannot be read to its end.
+inline int list_holds_tag(std::string_view field, std::string_view etag, bool strong)
 {
-	using namespace ko_http_detail;
-	field = trim(field);
-	if (field == "*")
-		return false;
 	// Tags are read one after the other, not split at commas: a tag may hold one.
 	bool matched = false;
 	size_t at = 0;
@@ -352,19 +351,53 @@ inline bool ko_if_none_match_holds(std::string_view field, std::string_view etag
 			++at;
 	};
 	for (skip_separators(); at < field.size(); skip_separators()) {
-		if (field.substr(at, 2) == "W/")
+		bool weak = field.substr(at, 2) == "W/";
+		if (weak)
 			at += 2;
 		size_t close = at < field.size() && field[at] == '"' ? field.find('"', at + 1) : std::string_view::npos;
 		if (close == std::string_view::npos)
-			return true; // a list that cannot be read to its end holds
-		matched = matched || field.substr(at, close + 1 - at) == etag;
+			return -1;
+		matched = matched || ((!weak || !strong) && field.substr(at, close + 1 - at) == etag);
 		at = close + 1;
 		while (at < field.size() && (field[at] == ' ' || field[at] == '\t'))
 			++at;
 		if (at < field.size() && field[at] != ',')
-			return true;
+			return -1;
 	}
-	return !matched;
+	return matched ? 1 : 0;
+}
+
+} // namespace ko_http_detail
+
+// Whether the If-Match condition holds (the request goes on) for a
+// representation with the strong entity tag `etag` (quotes included): true
+// when the field is "*" or lists that tag, by the strong comparison (a weak
+// tag never matches). A list that cannot be read to its end is ignored, and
+// so holds.
+inline bool ko_if_match_holds(std::string_view field, std::string_view etag)
+{
+	field = ko_http_detail::trim(field);
+	return field == "*" || ko_http_detail::list_holds_tag(field, etag, true) != 0;
+}
+
+// Whether the If-None-Match condition holds (the response is sent) for a
+// representation with the strong entity tag `etag` (quotes included):
+// false when the field is "*" or lists a tag that matches it by the weak
+// comparison (W/ left aside). A list that cannot be read to its end holds.
+inline bool ko_if_none_match_holds(std::string_view field, std::string_view etag)
+{
+	field = ko_http_detail::trim(field);
+	return field != "*" && ko_http_detail::list_holds_tag(field, etag, false) != 1;
+}
+
+// Whether the If-Unmodified-Since condition holds (the request goes on) for
+// a representation last modified at `modified` (seconds since 1970): true
+// when the field is a valid HTTP date at or after it. A field that is not
+// one date is ignored, and so holds.
+inline bool ko_if_unmodified_since_holds(std::string_view field, int64_t modified)
+{
+	int64_t since = 0;
+	return !ko_http_date_parse(field, &since) || modified <= since;
 }
 
 // Whether the If-Modified-Since condition holds (the response is sent) for a
@@ -385,12 +418,19 @@ enum ko_precondition_outcome {
 };
 
 // The conditions of a request for a representation that exists, in the
-// order RFC 9110 (13.2.2) gives them: If-None-Match first; If-Modified-Since
-// only without it, and only for GET and HEAD. A field absent is a null value.
-inline ko_precondition_outcome ko_evaluate_preconditions(bool get_or_head, const std::string_view* if_none_match,
+// order RFC 9110 (13.2.2) gives them: If-Match first, and If-Unmodified-Since
+// only without it, either failing the request (412); then If-None-Match, and
+// If-Modified-Since only without it and only for GET and HEAD. A field
+// absent is a null value.
+inline ko_precondition_outcome ko_evaluate_preconditions(bool get_or_head, const std::string_view* if_match,
+                                                         const std::string_view* if_unmodified_since,
+                                                         const std::string_view* if_none_match,
                                                          const std::string_view* if_modified_since,
                                                          std::string_view etag, int64_t modified)
 {
+	if (if_match ? !ko_if_match_holds(*if_match, etag)
+	             : if_unmodified_since && !ko_if_unmodified_since_holds(*if_unmodified_since, modified))
+		return KO_PRECONDITION_FAILED;
 	if (if_none_match) {
 		if (ko_if_none_match_holds(*if_none_match, etag))
 			return KO_PRECONDITION_SEND;

@@ -164,10 +164,32 @@ TEST(HttpConditions, IfModifiedSinceHoldsForLaterChanges)
 	EXPECT_TRUE(ko_if_modified_since_holds("Sat, 29 Oct 1994 19:43:31 GMT, Sat, 29 Oct 1994 19:43:31 GMT", modified));
 }
 
+TEST(HttpConditions, IfMatchHoldsForTheSameStrongTag)
+{
+	EXPECT_TRUE(ko_if_match_holds("*", "\"1\""));
+	EXPECT_TRUE(ko_if_match_holds("\"1\"", "\"1\""));
+	EXPECT_TRUE(ko_if_match_holds(" \"0\", \"1\" ", "\"1\""));
+	EXPECT_FALSE(ko_if_match_holds("W/\"1\"", "\"1\"")) << "a weak tag never matches";
+	EXPECT_FALSE(ko_if_match_holds("\"2\"", "\"1\""));
+	EXPECT_FALSE(ko_if_match_holds("\"a,1\"", "\"1\"")) << "a tag may hold a comma";
+	EXPECT_TRUE(ko_if_match_holds("\"2\" x", "\"1\"")) << "a list that cannot be read is ignored";
+}
+
+TEST(HttpConditions, IfUnmodifiedSinceHoldsUntilTheNextChange)
+{
+	const int64_t modified = 783459811; // Sat, 29 Oct 1994 19:43:31 GMT
+	EXPECT_TRUE(ko_if_unmodified_since_holds("Sat, 29 Oct 1994 19:43:31 GMT", modified));
+	EXPECT_TRUE(ko_if_unmodified_since_holds("Sun, 30 Oct 1994 19:43:31 GMT", modified));
+	EXPECT_FALSE(ko_if_unmodified_since_holds("Sat, 29 Oct 1994 19:43:30 GMT", modified));
+	EXPECT_TRUE(ko_if_unmodified_since_holds("yesterday", modified));
+}
+
 struct precondition_case {
 	bool get_or_head;
-	const char* if_none_match;     // null: absent
-	const char* if_modified_since; // null: absent
+	const char* if_match;            // null: absent
+	const char* if_unmodified_since; // null: absent
+	const char* if_none_match;       // null: absent
+	const char* if_modified_since;   // null: absent
 	ko_precondition_outcome outcome;
 };
 
@@ -178,27 +200,42 @@ TEST(HttpConditions, EvaluatedInTheOrderOfTheStandard)
 	const char* before = "Fri, 28 Oct 1994 00:00:00 GMT";
 	const char* after = "Sun, 30 Oct 1994 00:00:00 GMT";
 	const precondition_case cases[] = {
-		{true, nullptr, nullptr, KO_PRECONDITION_SEND},
-		{true, "\"abc\"", nullptr, KO_PRECONDITION_NOT_MODIFIED},
-		{false, "\"abc\"", nullptr, KO_PRECONDITION_FAILED},
-		{false, "*", nullptr, KO_PRECONDITION_FAILED},
-		{true, "\"other\"", nullptr, KO_PRECONDITION_SEND},
+		{true, nullptr, nullptr, nullptr, nullptr, KO_PRECONDITION_SEND},
+		{true, nullptr, nullptr, "\"abc\"", nullptr, KO_PRECONDITION_NOT_MODIFIED},
+		{false, nullptr, nullptr, "\"abc\"", nullptr, KO_PRECONDITION_FAILED},
+		{false, nullptr, nullptr, "*", nullptr, KO_PRECONDITION_FAILED},
+		{true, nullptr, nullptr, "\"other\"", nullptr, KO_PRECONDITION_SEND},
 		// If-None-Match, when present, leaves If-Modified-Since aside.
-		{true, "\"other\"", after, KO_PRECONDITION_SEND},
-		{true, "\"abc\"", before, KO_PRECONDITION_NOT_MODIFIED},
-		{true, nullptr, after, KO_PRECONDITION_NOT_MODIFIED},
-		{true, nullptr, before, KO_PRECONDITION_SEND},
-		{true, nullptr, "not a date", KO_PRECONDITION_SEND},
+		{true, nullptr, nullptr, "\"other\"", after, KO_PRECONDITION_SEND},
+		{true, nullptr, nullptr, "\"abc\"", before, KO_PRECONDITION_NOT_MODIFIED},
+		{true, nullptr, nullptr, nullptr, after, KO_PRECONDITION_NOT_MODIFIED},
+		{true, nullptr, nullptr, nullptr, before, KO_PRECONDITION_SEND},
+		{true, nullptr, nullptr, nullptr, "not a date", KO_PRECONDITION_SEND},
 		// If-Modified-Since counts only for GET and HEAD.
-		{false, nullptr, after, KO_PRECONDITION_SEND},
+		{false, nullptr, nullptr, nullptr, after, KO_PRECONDITION_SEND},
+		// If-Match first, If-Unmodified-Since only without it; either fails any method.
+		{true, "\"abc\"", nullptr, nullptr, nullptr, KO_PRECONDITION_SEND},
+		{true, "\"other\"", nullptr, nullptr, nullptr, KO_PRECONDITION_FAILED},
+		{false, "\"other\"", nullptr, nullptr, nullptr, KO_PRECONDITION_FAILED},
+		{true, "\"abc\"", before, nullptr, nullptr, KO_PRECONDITION_SEND},
+		{true, nullptr, before, nullptr, nullptr, KO_PRECONDITION_FAILED},
+		{false, nullptr, before, nullptr, nullptr, KO_PRECONDITION_FAILED},
+		{true, nullptr, after, nullptr, nullptr, KO_PRECONDITION_SEND},
+		// ... and both before If-None-Match.
+		{true, "\"other\"", nullptr, "\"abc\"", nullptr, KO_PRECONDITION_FAILED},
+		{true, "\"abc\"", nullptr, "\"abc\"", nullptr, KO_PRECONDITION_NOT_MODIFIED},
+		{true, nullptr, after, nullptr, after, KO_PRECONDITION_NOT_MODIFIED},
 	};
 	for (const precondition_case& c : cases) {
-		std::string_view none_match = c.if_none_match ? c.if_none_match : "";
-		std::string_view modified_since = c.if_modified_since ? c.if_modified_since : "";
-		EXPECT_EQ(ko_evaluate_preconditions(c.get_or_head, c.if_none_match ? &none_match : nullptr,
-		                                    c.if_modified_since ? &modified_since : nullptr, etag, modified),
+		auto field = [](const char* value, std::string_view& view) { return value ? &(view = value) : nullptr; };
+		std::string_view match, unmodified_since, none_match, modified_since;
+		EXPECT_EQ(ko_evaluate_preconditions(c.get_or_head, field(c.if_match, match),
+		                                    field(c.if_unmodified_since, unmodified_since),
+		                                    field(c.if_none_match, none_match), field(c.if_modified_since, modified_since),
+		                                    etag, modified),
 		          c.outcome)
-			<< c.get_or_head << " " << none_match << " | " << modified_since;
+			<< c.get_or_head << " " << match << " | " << unmodified_since << " | " << none_match << " | "
+			<< modified_since;
 	}
 }
 

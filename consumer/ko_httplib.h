@@ -1,13 +1,16 @@
 #pragma once
 
-// Serves an asset set from a cpp-httplib server, as ko_serve does: one call
-// mounts it below its prefix, and GET and HEAD there are answered by
-// ko_respond() (compressed copies, ETag and Last-Modified, 304, single byte
-// ranges with If-Range, index.html, redirects to a directory's '/'); other
-// methods get 405 with Allow.
+// Serves asset sets from a cpp-httplib server, as ko_serve does: one call
+// mounts them, each below its prefix, and the GET and HEAD requests for the
+// paths they hold are answered by ko_respond() (compressed copies, ETag and
+// Last-Modified, 304, single byte ranges with If-Range, index.html,
+// redirects to a directory's '/'). Every other request (another method, a
+// path no set holds) goes to the server's routes, whether registered before
+// or after the mount.
 //
 //   httplib::Server server;
 //   ko_httplib_mount(server, {&ko_assets, "", "no-cache"});
+//   server.Get("/api/status", ...);
 //   server.listen("127.0.0.1", 8080);
 //
 // Include <httplib.h> as the library was built: Debian's is built with
@@ -17,26 +20,22 @@
 
 #include <httplib.h>
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <time.h>
+#include <vector>
 
-namespace ko_httplib_detail {
-
-// A regular expression that matches `text` itself.
-inline std::string escape_pattern(std::string_view text)
+// Answers `http_request` into `http_response` when it is a GET or HEAD of a
+// path that one of `mounts` holds (a file, a directory's index.html, a
+// directory named without its '/'), and says so; any other request is left
+// as it is, for the server's routes. For a server's own pre-routing or
+// error handler; ko_httplib_mount() calls it before the routes.
+inline bool ko_httplib_answer(const ko_mount* mounts, size_t count, const httplib::Request& http_request,
+                              httplib::Response& http_response)
 {
-	std::string pattern;
-	for (char c : text) {
-		if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos)
-			pattern += '\\';
-		pattern += c;
-	}
-	return pattern;
-}
-
-inline void respond(const ko_mount& mount, const httplib::Request& http_request, httplib::Response& http_response)
-{
+	if (http_request.method != "GET" && http_request.method != "HEAD")
+		return false;
 	ko_request request = {};
 	request.method = http_request.method;
 	request.target = http_request.target;
@@ -46,16 +45,17 @@ inline void respond(const ko_mount& mount, const httplib::Request& http_request,
 			value = found->second;
 	};
 	field("Accept-Encoding", request.accept_encoding);
+	field("If-Match", request.if_match);
+	field("If-Unmodified-Since", request.if_unmodified_since);
 	field("If-None-Match", request.if_none_match);
 	field("If-Modified-Since", request.if_modified_since);
 	field("Range", request.range);
 	field("If-Range", request.if_range);
 	std::string scratch(ko_respond_scratch_size(request.target.size()), '\0');
-	ko_response response = ko_respond(&mount, 1, request, scratch.data(), scratch.size());
+	ko_response response = ko_respond(mounts, count, request, scratch.data(), scratch.size());
+	if (response.status == 404 || response.status == 400) // a path that no set holds
+		return false;
 
-	// The library would cut the content to the request's ranges once more:
-	// ko_respond() has answered them.
-	const_cast<httplib::Request&>(http_request).ranges.clear();
 	http_response.status = response.status;
 	ko_response_headers(response, [&](std::string_view name, std::string_view value) {
 		if (name != "Content-Type") // set with the content
@@ -67,37 +67,52 @@ inline void respond(const ko_mount& mount, const httplib::Request& http_request,
 	if (response.status == 304) {
 		// The library would say 0, which a 304 may not: the length it stands for.
 		http_response.set_header("Content-Length", std::to_string(response.complete_length));
-		return;
+		return true;
 	}
 	if (response.content_length == 0) {
 		http_response.set_content("", 0, response.content_type);
-		return;
+		return true;
 	}
-	// The content is sent from where it is embedded, never copied into a string;
-	// and with its length known, the library compresses nothing again.
+	// The library cuts a content of known length to the ranges it read from
+	// the request, which ko_respond() has answered already. Of several
+	// ranges, which ko_respond() leaves to the server, it makes a
+	// multipart/byteranges response of its own, from a string that holds
+	// the content; a response sent whole to them it would label as one.
+	if (http_request.ranges.size() > 1 && response.status == 200 && request.method == "GET"
+	    && (!request.if_range.data() || ko_if_range_holds(request.if_range, response.etag, response.asset->modified))) {
+		http_response.status = 206;
+		http_response.set_content(response.content, size_t(response.content_length), response.content_type);
+		return true;
+	}
+	// Otherwise the content is sent as it is, from where it is embedded,
+	// never copied into a string: its length is given here, and the library
+	// neither cuts nor compresses a content whose length it was not given.
 	const char* content = response.content;
-	http_response.set_content_provider(size_t(response.content_length), response.content_type,
-	                                   [content](size_t offset, size_t length, httplib::DataSink& sink) {
-		                                   return sink.write(content + offset, length);
-	                                   });
+	size_t length = size_t(response.content_length);
+	http_response.set_header("Content-Length", std::to_string(length));
+	http_response.set_content_provider(response.content_type, [content, length](size_t, httplib::DataSink& sink) {
+		bool written = sink.write(content, length);
+		sink.done();
+		return written;
+	});
+	return true;
 }
 
-} // namespace ko_httplib_detail
+// Answers the GET and HEAD requests for the paths that `mounts` hold, ahead
+// of the server's routes, as ko_httplib_answer() does. It takes the
+// server's pre-routing handler: mount every set in one call (a second call
+// replaces the first). The sets and the strings of `mounts` must outlive
+// the server.
+inline void ko_httplib_mount(httplib::Server& server, std::initializer_list<ko_mount> mounts)
+{
+	server.set_pre_routing_handler([kept = std::vector<ko_mount>(mounts)](const httplib::Request& request,
+	                                                                      httplib::Response& response) {
+		return ko_httplib_answer(kept.data(), kept.size(), request, response) ? httplib::Server::HandlerResponse::Handled
+		                                                                      : httplib::Server::HandlerResponse::Unhandled;
+	});
+}
 
-// Answers the requests below `mount.prefix` ("" for all) from `mount.set`.
-// The set and the strings of `mount` must outlive the server.
 inline void ko_httplib_mount(httplib::Server& server, const ko_mount& mount)
 {
-	using namespace ko_httplib_detail;
-	// The library matches its decoded path; ko_respond() reads the target itself.
-	std::string pattern = escape_pattern(mount.prefix ? mount.prefix : "") + "(/[\\s\\S]*)?";
-	auto handler = [mount](const httplib::Request& request, httplib::Response& response) {
-		respond(mount, request, response);
-	};
-	server.Get(pattern, handler); // HEAD too
-	server.Post(pattern, handler);
-	server.Put(pattern, handler);
-	server.Patch(pattern, handler);
-	server.Delete(pattern, handler);
-	server.Options(pattern, handler);
+	ko_httplib_mount(server, {mount});
 }

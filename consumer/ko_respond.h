@@ -3,8 +3,9 @@
 // The answer to a request for embedded assets, the same for any server that
 // sends it: the set (of those mounted) that holds the path, the index.html
 // of a directory, a redirect to the slash of a directory, the representation
-// that Accept-Encoding takes, the If-None-Match and If-Modified-Since
-// preconditions and a single byte range (with If-Range). The server parses
+// that Accept-Encoding takes, the preconditions (If-Match,
+// If-Unmodified-Since, If-None-Match, If-Modified-Since) and a single byte
+// range (with If-Range). The server parses
 // the request and frames the response (Date, Content-Length, Connection);
 // ko_respond() says what goes between. Nothing here allocates.
 //
@@ -35,6 +36,8 @@ struct ko_request {
 	std::string_view method;
 	std::string_view target; // "/css/a.css?v=2", or the absolute form "http://host/css/a.css"
 	std::string_view accept_encoding;
+	std::string_view if_match;
+	std::string_view if_unmodified_since;
 	std::string_view if_none_match;
 	std::string_view if_modified_since;
 	std::string_view range;
@@ -105,6 +108,7 @@ inline constexpr status_text STATUSES[] = {
 	{405, "Method Not Allowed", "405 Method Not Allowed\n"},
 	{406, "Not Acceptable", "406 Not Acceptable\n"},
 	{408, "Request Timeout", "408 Request Timeout\n"},
+	{412, "Precondition Failed", "412 Precondition Failed\n"},
 	{414, "URI Too Long", "414 URI Too Long\n"},
 	{416, "Range Not Satisfiable", "416 Range Not Satisfiable\n"},
 	{431, "Request Header Fields Too Large", "431 Request Header Fields Too Large\n"},
@@ -270,10 +274,16 @@ inline ko_response asset_response(const ko_asset& asset, const ko_mount& mount, 
 	response.complete_length = chosen.size;
 	response.content_length = chosen.size;
 
-	const std::string_view* none_match = request.if_none_match.data() ? &request.if_none_match : nullptr;
-	const std::string_view* modified_since = request.if_modified_since.data() ? &request.if_modified_since : nullptr;
-	if (ko_evaluate_preconditions(true, none_match, modified_since, response.etag, asset.modified)
-	    == KO_PRECONDITION_NOT_MODIFIED) {
+	auto field = [](const std::string_view& value) { return value.data() ? &value : nullptr; };
+	ko_precondition_outcome outcome = ko_evaluate_preconditions(
+		true, field(request.if_match), field(request.if_unmodified_since), field(request.if_none_match),
+		field(request.if_modified_since), response.etag, asset.modified);
+	if (outcome == KO_PRECONDITION_FAILED) {
+		ko_response failed = ko_status_response(412);
+		failed.vary = response.vary;
+		return failed;
+	}
+	if (outcome == KO_PRECONDITION_NOT_MODIFIED) {
 		response.status = 304;
 		response.reason = "Not Modified";
 		response.content_length = 0;
@@ -316,17 +326,18 @@ inline ko_response ko_respond(const ko_mount* mounts, size_t mount_count, const 
 	std::string_view target = request.target;
 	if (scratch_size < ko_respond_scratch_size(target.size()))
 		return ko_status_response(414);
-	// The absolute form names the server too: its path alone counts.
+	// The absolute form names the server too: its path alone counts, and
+	// without one ("http://host", "http://host?q") it names the root.
+	bool root = false;
 	for (std::string_view scheme : {"http://", "https://"}) {
 		if (!starts_with_ignoring_case(target, scheme))
 			continue;
-		size_t path = target.find('/', scheme.size());
-		if (path == std::string_view::npos || target.find('?', scheme.size()) < path)
-			return ko_status_response(400);
-		target.remove_prefix(path);
+		size_t path = target.find_first_of("/?#", scheme.size());
+		target.remove_prefix(path == std::string_view::npos ? target.size() : path);
+		root = target.empty() || target[0] == '?';
 	}
 	size_t query = target.find('?');
-	std::string_view path = target.substr(0, query);
+	std::string_view path = root ? std::string_view("/") : target.substr(0, query);
 	if (path.find('#') != std::string_view::npos)
 		return ko_status_response(400);
 	ptrdiff_t decoded_length = ko_decode_path(path, scratch);

@@ -187,13 +187,16 @@ TEST(Respond, FindsFilesIndexesAndDirectories)
 	EXPECT_EQ(get("/index.html?v=1"), index);
 	EXPECT_EQ(get("/css/../index.html"), index);
 	EXPECT_EQ(get("http://example.com/"), index);
+	// The absolute form without a path names the root.
+	EXPECT_EQ(get("http://example.com"), index);
+	EXPECT_EQ(get("HTTP://example.com:80?x=1"), index);
 	EXPECT_EQ(get("/css/site.css"), "200 OK\nContent-Type: text/css\n" + CSS_HEADERS + "\n" + CSS);
 	EXPECT_EQ(get("/css?x=1"), "301 Moved Permanently\nContent-Type: text/plain\nLocation: /css/?x=1\n\n"
 	                           "301 Moved Permanently\n");
 	EXPECT_EQ(get("/css/"), "404 Not Found\nContent-Type: text/plain\n\n404 Not Found\n") << "no index.html there";
 	EXPECT_EQ(get("/index.html/"), "404 Not Found\nContent-Type: text/plain\n\n404 Not Found\n");
 	EXPECT_EQ(get("/nothing"), "404 Not Found\nContent-Type: text/plain\n\n404 Not Found\n");
-	for (const char* bad : {"*", "index.html", "/..", "/%00", "/a#b", "http://example.com", "http://example.com?x"})
+	for (const char* bad : {"*", "index.html", "/..", "/%00", "/a#b", "http://example.com#x"})
 		EXPECT_EQ(get(bad), "400 Bad Request\nContent-Type: text/plain\n\n400 Bad Request\n") << bad;
 	ko_request post = {};
 	post.method = "POST";
@@ -255,6 +258,44 @@ TEST(Respond, ChoosesTheCodingAndEvaluatesConditionsBeforeRanges)
 	EXPECT_EQ(get("/css/site.css", request).substr(0, 17), "304 Not Modified\n");
 	request.if_modified_since = "Sun, 06 Nov 1994 08:49:36 GMT";
 	EXPECT_EQ(get("/css/site.css", request).substr(0, 7), "200 OK\n");
+}
+
+TEST(Respond, FailsGetAndHeadWhoseIfMatchOrIfUnmodifiedSinceIsFalse)
+{
+	struct {
+		const char* if_match;            // null: absent
+		const char* if_unmodified_since; // null: absent
+		const char* if_none_match;       // null: absent
+		const char* status_line;
+	} cases[] = {
+		{"\"other\"", nullptr, nullptr, "412 Precondition Failed"},
+		{"W/\"c\"", nullptr, nullptr, "412 Precondition Failed"},
+		{"\"c\"", nullptr, nullptr, "200 OK"},
+		{"*", nullptr, nullptr, "200 OK"},
+		{nullptr, "Sun, 06 Nov 1994 08:49:36 GMT", nullptr, "412 Precondition Failed"},
+		{nullptr, LAST_MODIFIED, nullptr, "200 OK"},
+		{nullptr, "not a date", nullptr, "200 OK"},
+		// If-Match, when present, leaves If-Unmodified-Since aside; both come before If-None-Match.
+		{"\"c\"", "Sun, 06 Nov 1994 08:49:36 GMT", nullptr, "200 OK"},
+		{"\"other\"", LAST_MODIFIED, "\"c\"", "412 Precondition Failed"},
+		{nullptr, "Sun, 06 Nov 1994 08:49:36 GMT", "\"c\"", "412 Precondition Failed"},
+		{"\"c\"", nullptr, "\"c\"", "304 Not Modified"},
+	};
+	for (const auto& c : cases)
+		for (const char* method : {"GET", "HEAD"}) {
+			ko_request request = {};
+			request.method = method;
+			if (c.if_match)
+				request.if_match = c.if_match;
+			if (c.if_unmodified_since)
+				request.if_unmodified_since = c.if_unmodified_since;
+			if (c.if_none_match)
+				request.if_none_match = c.if_none_match;
+			std::string response = get("/css/site.css", request);
+			EXPECT_EQ(response.substr(0, response.find('\n')), c.status_line)
+				<< method << " " << (c.if_match ? c.if_match : "-") << " | "
+				<< (c.if_unmodified_since ? c.if_unmodified_since : "-") << " | " << (c.if_none_match ? c.if_none_match : "-");
+		}
 }
 
 TEST(Respond, ScratchTooSmallIsUriTooLong)

@@ -1,7 +1,7 @@
 // An HTTP/1.1 server for the assets embedded with ko_add_resources(), from
 // memory: one event loop (epoll) per core, keep-alive and pipelining, GET
 // and HEAD with what consumer/ko_respond.h decides (compressed copies,
-// ETag, 304, single byte ranges, index.html, redirects to a directory's '/').
+// ETag, 304 and 412, single byte ranges, index.html, redirects to a directory's '/').
 // Slow or idle clients never hold up others: a request head must arrive,
 // and a response make progress, within the timeout, or the connection goes.
 // Large contents go out with sendfile() from the program's own file while
@@ -87,6 +87,44 @@ bool is_token(std::string_view text)
 
 using ko_http_detail::equal_ignoring_case;
 
+// Whether `value` is what a Host field may hold: a host (a name, an IPv4
+// address or a bracketed IP literal, perhaps empty) and an optional
+// ":port" of digits.
+bool is_host(std::string_view value)
+{
+	auto name_byte = [](unsigned char c) {
+		return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+			|| (c != 0 && strchr("-._~!$&'()*+,;=", c));
+	};
+	size_t at = 0;
+	if (!value.empty() && value[0] == '[') {
+		size_t close = value.find(']');
+		if (close == std::string_view::npos || close == 1)
+			return false;
+		for (at = 1; at < close; ++at)
+			if (!name_byte(value[at]) && value[at] != ':' && value[at] != '%')
+				return false;
+		++at;
+	} else {
+		for (; at < value.size() && value[at] != ':'; ++at) {
+			if (value[at] == '%') {
+				if (at + 2 >= value.size() || ko_respond_detail::hex_value(value[at + 1]) < 0
+				    || ko_respond_detail::hex_value(value[at + 2]) < 0)
+					return false;
+				at += 2;
+			} else if (!name_byte(value[at])) {
+				return false;
+			}
+		}
+	}
+	if (at < value.size() && value[at++] != ':')
+		return false;
+	for (; at < value.size(); ++at)
+		if (!ko_http_detail::is_digit(value[at]))
+			return false;
+	return true;
+}
+
 struct parsed_request {
 	ko_request request;
 	bool close;      // the connection ends after the response
@@ -138,10 +176,15 @@ int parse_field(std::string_view line, parsed_request& out, int& hosts, std::str
 			field = value;
 	};
 	ko_request& request = out.request;
-	if (equal_ignoring_case(name, "host"))
-		++hosts;
-	else if (equal_ignoring_case(name, "accept-encoding"))
+	if (equal_ignoring_case(name, "host")) {
+		if (++hosts > 1 || !is_host(value))
+			return 400;
+	} else if (equal_ignoring_case(name, "accept-encoding"))
 		keep(request.accept_encoding);
+	else if (equal_ignoring_case(name, "if-match"))
+		keep(request.if_match);
+	else if (equal_ignoring_case(name, "if-unmodified-since"))
+		keep(request.if_unmodified_since);
 	else if (equal_ignoring_case(name, "if-none-match"))
 		keep(request.if_none_match);
 	else if (equal_ignoring_case(name, "if-modified-since"))
@@ -153,7 +196,11 @@ int parse_field(std::string_view line, parsed_request& out, int& hosts, std::str
 	else if (equal_ignoring_case(name, "transfer-encoding"))
 		out.has_body = true;
 	else if (equal_ignoring_case(name, "content-length")) {
+		// A number that does not fit 64 bits frames no message this server could read.
+		size_t digits = value.find_first_not_of('0');
+		digits = digits == std::string_view::npos ? 0 : value.size() - digits;
 		if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos
+		    || digits > 20 || (digits == 20 && value.substr(value.size() - 20) > "18446744073709551615")
 		    || (content_length.data() && content_length != value))
 			return 400;
 		content_length = value;
@@ -171,7 +218,9 @@ int parse_field(std::string_view line, parsed_request& out, int& hosts, std::str
 // Reads the request at the start of `data` into `out`: the bytes it takes
 // (its head), 0 while its head is incomplete, or minus the status of an
 // error: 400 for a malformed head (a zero byte, a line that does not end in
-// CR LF, a malformed request line or field, no Host or two in HTTP/1.1),
+// CR LF, a CR alone, a malformed request line or field, two Host fields or
+// one that names no host, none in HTTP/1.1, a Content-Length that is no
+// 64-bit number or two that differ),
 // 414 and 431 for a request line or a head over HEAD_LIMIT, 505 for an HTTP
 // version other than 1.
 long parse_request(std::string_view data, parsed_request& out)
@@ -185,6 +234,11 @@ long parse_request(std::string_view data, parsed_request& out)
 	size_t end = 0;
 	for (size_t line_start = at;; line_start = end + 1) {
 		end = data.find('\n', line_start);
+		if (end == std::string_view::npos) { // a CR that no LF follows ends the head at once
+			for (size_t cr = data.find('\r', line_start); cr < data.size() - 1; cr = data.find('\r', cr + 1))
+				if (data[cr + 1] != '\n')
+					return -400;
+		}
 		if (end == std::string_view::npos || end - at > HEAD_LIMIT) {
 			if (data.size() - at <= HEAD_LIMIT && end == std::string_view::npos)
 				return 0;
@@ -201,7 +255,7 @@ long parse_request(std::string_view data, parsed_request& out)
 		if (status)
 			return -status;
 	}
-	if (minor_version >= 1 && hosts != 1)
+	if (minor_version >= 1 && hosts == 0)
 		return -400;
 	if (minor_version == 0 && out.has_body && !content_length.data())
 		return -400; // Transfer-Encoding means nothing in HTTP/1.0
@@ -714,6 +768,7 @@ private:
 	void send_queued(connection& c)
 	{
 		for (;;) {
+			bool responded = c.queued > 0;
 			if (!send_some(c))
 				return;
 			if (c.queued > 0) {
@@ -731,8 +786,9 @@ private:
 			if (c.state == connection::WRITING) {
 				c.state = connection::READING;
 				wait_for(c, EPOLLIN);
-				restart_deadline(c);
 			}
+			if (responded) // the next head is due within the timeout of this response
+				restart_deadline(c);
 			if (c.pending.empty())
 				return;
 			std::string pending;

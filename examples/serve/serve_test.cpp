@@ -165,6 +165,23 @@ TEST_F(Serve, RefusesMalformedHeadsAndCloses)
 		{"GET / HTTP/1.1\r\n\r\n", "400 Bad Request"},
 		{"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400 Bad Request"},
 		{"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1x\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 18446744073709551616\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n", "400 Bad Request"},
+		// Two Host fields, or one that names no host, in either version.
+		{"GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.0\r\nHost: a b\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.0\r\nHost: user@a\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a:80x\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a:1:2\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a%zz\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.0\r\nHost: [::1\r\n\r\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", "400 Bad Request"},
+		// A CR that no LF follows is refused as it arrives, with the rest of the head still to come.
+		{"GET / HTTP/1.1\r\nHost: a\rb", "400 Bad Request"},
+		{"GET / HTTP/1.1\rHost: a", "400 Bad Request"},
 		{"GET /\xff HTTP/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
 		{"GET  / HTTP/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
 		{"GET / HTTP/1.1 \r\nHost: a\r\n\r\n", "400 Bad Request"},
@@ -179,6 +196,9 @@ TEST_F(Serve, RefusesMalformedHeadsAndCloses)
 		EXPECT_EQ(status_of(response), "HTTP/1.1 " + std::string(c.status)) << c.text;
 		EXPECT_EQ(header_of(response, "Connection"), "close") << c.text;
 	}
+	for (const char* host : {"", "a", "127.0.0.1:8080", "[::1]:8080", "[v1.x]", "xn--a-b.example_~:", "a%41!$&'()*+,;="})
+		EXPECT_EQ(status_of(exchange("GET / HTTP/1.0\r\nHost: " + std::string(host) + "\r\n\r\n")), "HTTP/1.1 200 OK")
+			<< host;
 	EXPECT_EQ(status_of(exchange(request("/", "", "POST"))), "HTTP/1.1 405 Method Not Allowed");
 	EXPECT_EQ(header_of(exchange(request("/", "", "DELETE")), "Allow"), "GET, HEAD");
 	EXPECT_EQ(status_of(exchange(request("/"))), "HTTP/1.1 200 OK") << "still there";
@@ -241,6 +261,58 @@ const char* const SERVERS[] = {
 #endif
 };
 INSTANTIATE_TEST_SUITE_P(Servers, ServeToCurl, testing::ValuesIn(SERVERS), [](const auto& info) {
+	return std::string(info.index == 0 ? "ko_serve" : "httplib");
+});
+
+// What both servers answer alike, over raw requests.
+class ServeEither : public testing::TestWithParam<const char*> {
+protected:
+	void SetUp() override { ASSERT_GT(server.port(), 0) << "the server did not start"; }
+	std::string exchange(const std::string& text) { return http_exchange(server.port(), text); }
+	temp_dir dir;
+	server_process server{GetParam(), {"0"}, dir.path()};
+};
+
+TEST_P(ServeEither, FailsRequestsWhoseIfMatchOrIfUnmodifiedSinceIsFalse)
+{
+	std::string etag = header_of(exchange(request("/css/site.css", "", "HEAD")), "ETag");
+	ASSERT_NE(etag, "");
+	struct {
+		std::string fields;
+		const char* status;
+	} cases[] = {
+		{"If-Match: \"other\"\r\n", "412 Precondition Failed"},
+		{"If-Match: W/" + etag + "\r\n", "412 Precondition Failed"},
+		{"If-Match: " + etag + "\r\n", "200 OK"},
+		{"If-Unmodified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", "412 Precondition Failed"},
+		{"If-Unmodified-Since: Fri, 31 Dec 9999 23:59:59 GMT\r\n", "200 OK"},
+		{"If-Match: " + etag + "\r\nIf-Unmodified-Since: Thu, 01 Jan 1970 00:00:00 GMT\r\n", "200 OK"},
+		{"If-Match: \"other\"\r\nIf-None-Match: " + etag + "\r\n", "412 Precondition Failed"},
+	};
+	for (const auto& c : cases)
+		for (const char* method : {"GET", "HEAD"})
+			EXPECT_EQ(status_of(exchange(request("/css/site.css", c.fields, method))), "HTTP/1.1 " + std::string(c.status))
+				<< method << " " << c.fields;
+}
+
+TEST_P(ServeEither, AnswersRangesItCannotReadWithTheWhole)
+{
+	std::string css = read_file(SITE + "/css/site.css");
+	for (const char* range : {"bytes=abc", "bytes=5", "bytes=9-1", "bytes=--1", "bytes=0-1,x", "chars=0-5"}) {
+		std::string response = exchange(request("/css/site.css", "Range: " + std::string(range) + "\r\n"));
+		EXPECT_EQ(status_of(response), "HTTP/1.1 200 OK") << range;
+		EXPECT_EQ(body_of(response), css) << range;
+		EXPECT_EQ(header_of(response, "Content-Type"), "text/css") << range;
+	}
+}
+
+TEST_P(ServeEither, TakesTheAbsoluteFormWithoutAPathForTheRoot)
+{
+	for (const char* target : {"http://test", "http://test?a=1"})
+		EXPECT_EQ(body_of(exchange(request(target))), read_file(SITE + "/index.html")) << target;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServeEither, testing::ValuesIn(SERVERS), [](const auto& info) {
 	return std::string(info.index == 0 ? "ko_serve" : "httplib");
 });
 
@@ -321,6 +393,23 @@ TEST(ServeDeadlines, EndSlowIdleAndStalledConnections)
 	close(idle);
 	close(kept);
 	close(stalled);
+}
+
+TEST(ServeDeadlines, CountAKeptConnectionsTimeoutFromItsPreviousResponse)
+{
+	temp_dir dir;
+	server_process server(KO_SERVE_EXE, {"-t", "1", "0"}, dir.path());
+	ASSERT_GT(server.port(), 0);
+	// A request every 0.3 s for 3.6 s: each head arrives well within the
+	// timeout of the previous response, however long the connection has been open.
+	int fd = connect_to(server.port());
+	std::string css = read_file(SITE + "/css/site.css");
+	for (int i = 0; i < 12; ++i) {
+		send_text(fd, "GET /css/site.css HTTP/1.1\r\nHost: a\r\n\r\n");
+		ASSERT_EQ(body_of(read_response(fd)), css) << "request " << i;
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	}
+	close(fd);
 }
 
 TEST_F(Serve, AnswersAThousandSimultaneousConnections)
