@@ -302,7 +302,7 @@ TEST_P(ServeEither, AnswersRangesItCannotReadWithTheWhole)
 		std::string response = exchange(request("/css/site.css", "Range: " + std::string(range) + "\r\n"));
 		EXPECT_EQ(status_of(response), "HTTP/1.1 200 OK") << range;
 		EXPECT_EQ(body_of(response), css) << range;
-		EXPECT_EQ(header_of(response, "Content-Type"), "text/css") << range;
+		EXPECT_EQ(header_of(response, "Content-Type"), "text/css; charset=utf-8") << range;
 	}
 }
 
