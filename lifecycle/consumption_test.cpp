@@ -44,6 +44,8 @@ TEST_P(Consumption, ProjectBuildsTheToolAndEmbedsItsAssetsWithoutThisProjectsTes
 	} else {
 		if (access("/usr/bin/git", X_OK) != 0)
 			GTEST_SKIP() << "git is not installed";
+		if (run_program("/usr/bin/git", {"-C", KO_SOURCE_DIR, "rev-parse", "--show-toplevel"}, dir.path()).status != 0)
+			GTEST_SKIP() << "the source tree is no git work tree";
 		run_result committed = commit_source_tree(dir);
 		ASSERT_EQ(committed.status, 0) << committed.out << committed.err;
 		package = "include(FetchContent)\n"
