@@ -10,7 +10,8 @@ std::string set_key(const asset_set& set)
 	return set.name.empty() ? "-" : set.name;
 }
 
-// The program: every set's assets, each as "<set> <size> <path>\n" and its bytes.
+// The program: every set's assets, each as "<set> <path length> <size>\n",
+// its path and its bytes.
 std::string dump_program(const std::vector<asset_set>& sets)
 {
 	std::string source;
@@ -19,7 +20,8 @@ std::string dump_program(const std::vector<asset_set>& sets)
 	source += "#include <cstdio>\n\n"
 	          "static void dump(const char* set, const ko_asset_set& assets)\n{\n"
 	          "\tfor (const ko_asset& a : assets.walk(assets.root())) {\n"
-	          "\t\tprintf(\"%s %zu %.*s\\n\", set, a.size, int(a.path_length), a.path);\n"
+	          "\t\tprintf(\"%s %zu %zu\\n\", set, a.path_length, a.size);\n"
+	          "\t\tfwrite(a.path, 1, a.path_length, stdout);\n"
 	          "\t\tfwrite(a.data, 1, a.size, stdout);\n\t}\n}\n\n"
 	          "int main()\n{\n";
 	for (const asset_set& set : sets)
@@ -94,9 +96,10 @@ asset_dump consumer_project::dumped() const
 			dump["(unreadable dump)"] = out.substr(at);
 			break;
 		}
-		size_t size = std::stoul(out.substr(first + 1, second - first - 1));
-		dump[out.substr(at, first - at) + " " + out.substr(second + 1, end - second - 1)] = out.substr(end + 1, size);
-		at = end + 1 + size;
+		size_t path_length = std::stoul(out.substr(first + 1, second - first - 1));
+		size_t size = std::stoul(out.substr(second + 1, end - second - 1));
+		dump[out.substr(at, first - at) + " " + out.substr(end + 1, path_length)] = out.substr(end + 1 + path_length, size);
+		at = end + 1 + path_length + size;
 	}
 	return dump;
 }
@@ -121,8 +124,13 @@ void write_asset_tree(const std::string& directory)
 	write_tree_file(directory + "/docs/guide/intro.txt", "intro\n");
 	write_tree_file(directory + "/docs/readme.txt", "");
 	write_tree_file(directory + "/.hidden", "left out");
-	for (const char* name : {"trail space ", "a;b\"c\\d", "x$y#z%w", "\xff.txt", "-"})
+	for (const char* name : {"trail space ", "a;b\"c\\d", "x$y#z%w", "\xff.txt", "a\xc3", "-", "con", "linux",
+	                         "__LINE__", "all", "tab\tand\nline.txt", "d\xc3\xb6/\xc3\xb6 \xe2\x82\xac.txt", "dir /in.txt"})
 		write_tree_file(directory + "/odd/" + name, name);
+	std::string deep = directory + "/deep";
+	for (char level = 'a'; level < 'a' + 4; ++level)
+		deep += "/" + std::string(250, level);
+	write_tree_file(deep + "/f.txt", "deep");
 }
 
 bool generator_available(const std::string& generator)

@@ -51,7 +51,10 @@ private:
 };
 
 // A few files of every kind in <directory>: text, binary bytes, an empty
-// file, subdirectories, and names that a build tool reads as syntax.
+// file, subdirectories, a dotfile, a path of about 1,000 bytes, and names
+// that a build tool reads as syntax (a space at the end, ';', '$', '#'),
+// that are no UTF-8, that C++ or the generated code reserve, or that hold a
+// tab and a newline.
 void write_asset_tree(const std::string& directory);
 
 // Whether ninja is there; the tests that use a generator skip without it.
