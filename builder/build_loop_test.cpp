@@ -60,7 +60,7 @@ TEST(Incbin, BigEndianWordsHaveNoMeaningThere)
 TEST(Dependencies, EveryFileEmbeddedAndEveryDirectoryListed)
 {
 	temp_dir dir;
-	for (const char* name : {"index.html", "img/a.png", "odd/a b#c$d", "odd/a;b", "x.rc"})
+	for (const char* name : {"index.html", "img/a.png", "odd/a b#c$d", "odd/a;b", "odd/trail ", "x.rc"})
 		put(dir / ("www/" + std::string(name)), "x");
 	ASSERT_EQ(mkdir((dir / "www/empty").c_str(), 0755), 0);
 	ASSERT_EQ(run_tool({"-q", "-M", "out.d", "out.cpp", "-d", "www", "*"}, dir.path()).status, 0);

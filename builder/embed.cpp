@@ -167,7 +167,8 @@ size_t escape_make_path(char* out, size_t size, const char* path)
 {
 	size_t length = 0;
 	for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
-		bool unwritable = *p < 0x20 || *p == 0x7F || strchr("\"&'()*:;<>?\\^`|", *p);
+		// Make drops the space that ends a name, escaped or not.
+		bool unwritable = *p < 0x20 || *p == 0x7F || strchr("\"&'()*:;<>?\\^`|", *p) || (*p == ' ' && !p[1]);
 		size_t room = *p == ' ' || *p == '#' || *p == '$' ? 2 : 1;
 		if (unwritable || length + room >= size) {
 			if (size > 0)

@@ -514,7 +514,7 @@ size_t escape_asm_string_literal(char* out, size_t size, const char* text);
 // Ninja both read: a space and a '#' get a backslash, a '$' is written "$$".
 // Returns the length; 0 when `size` is too small or the path holds a byte
 // that one of them cannot read in a file name: a control character or one of
-// " & ' ( ) * : ; < > ? \ ^ ` |.
+// " & ' ( ) * : ; < > ? \ ^ ` |; or that ends in a space, which Make drops.
 size_t escape_make_path(char* out, size_t size, const char* path);
 
 // The command line: options, target, sources and "-d" directives. Returns the

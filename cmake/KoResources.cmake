@@ -43,8 +43,6 @@
 # that the files that include "pch.h" are compiled again only when the names
 # change, and an edited file's part alone is assembled again.
 
-set(KO_RESOURCES_INDEX_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ko_resources_index.cmake")
-
 # Writes `content` to `file` only when it differs, so that its time changes
 # only with its content.
 function(_ko_write_if_changed file content)
@@ -58,6 +56,8 @@ function(_ko_write_if_changed file content)
 endfunction()
 
 function(ko_add_resources target source_dir)
+  # Found beside this file, from whichever directory the function is called.
+  set(index_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ko_resources_index.cmake")
   cmake_parse_arguments(PARSE_ARGV 2 KO "FLAT;WORDS;BIG_ENDIAN;DOTFILES;NO_COMPRESS" "NAMESPACE;PREFIX"
                         "EXCLUDE;MIME_TYPES")
   if(KO_UNPARSED_ARGUMENTS)
@@ -200,7 +200,7 @@ function(ko_add_resources target source_dir)
   if(NOT DEFINED KO_NAMESPACE)
     set(index "${out}/resources_index.cpp")
     set(write_index COMMAND "${CMAKE_COMMAND}" "-DHEADER=${out}/resources.h" "-DOUTPUT=${index}"
-                    -P "${KO_RESOURCES_INDEX_SCRIPT}")
+                    -P "${index_script}")
   endif()
 
   # resources.cpp is written at every run; the header and the index only
@@ -217,7 +217,7 @@ function(ko_add_resources target source_dir)
     ${write_index}
     ${forget_dependencies}
     DEPFILE "${out}/resources.d"
-    DEPENDS ko_resource_builder::ko_resource_builder ${compressor} "${KO_RESOURCES_INDEX_SCRIPT}"
+    DEPENDS ko_resource_builder::ko_resource_builder ${compressor} "${index_script}"
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
     COMMENT "Embedding ${source_dir} into ${target}"
     VERBATIM)

@@ -58,7 +58,7 @@ protected:
 		// are no UTF-8, or that a build tool reads as syntax.
 		ASSERT_EQ(mkdir((dir / "project/assets/static").c_str(), 0755), 0);
 		for (const char* name : {"static/new.js", "a-b.js", "a_b.js", "linux", "-", "con", "\xff.txt", "empty.txt",
-		                         "a;b\"c\\d e.txt"})
+		                         "a;b\"c\\d e.txt", "trail space "})
 			write_file(dir / ("project/assets/" + std::string(name)), name[0] == 'e' ? "" : name);
 		run_result configure = run_program(
 			"/usr/bin/cmake", {"-S", "project", "-B", "build", "-G", GetParam(), "-DCMAKE_PREFIX_PATH=" + (dir / "install")},
@@ -106,6 +106,7 @@ TEST_P(Package, ProjectServesItsAssetsAndRebuildsWhatChanged)
 	for (const char* name : {"static/new.js", "a-b.js", "a_b.js", "-", "con"})
 		EXPECT_EQ(body_of(fetch("/" + std::string(name))), name);
 	EXPECT_EQ(body_of(fetch("/a;b%22c%5Cd%20e.txt")), "a;b\"c\\d e.txt");
+	EXPECT_EQ(body_of(fetch("/trail%20space%20")), "trail space ");
 	EXPECT_FALSE(build().any()) << "nothing changed: nothing runs\n" << last_output;
 
 	// An edit: its data again, and nothing that includes "pch.h".
