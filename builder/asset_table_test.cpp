@@ -128,14 +128,16 @@ TEST_P(AssetTable, ContentTypesAreTheWebsWithTheCharsetTheBytesAllow)
 	args.insert(args.end(), {"-t", "out.cpp", "-m", "css=text/css", "-d", "www", "*"});
 	run_result run = run_tool(args, dir.path());
 	ASSERT_EQ(run.status, 0) << run.out;
-	std::string out = "\n" + compile_and_run(dir, generated_units(dir, "out"), "#include \"out.h\"\n",
-	                                  "int main()\n{\n"
-	                                  "\tfor (const ko_asset& file : ko_assets)\n"
-	                                  "\t\tprintf(\"%s\\t%s\\n\", file.path, file.content_type);\n}\n",
-	                                  {});
-	for (const auto& c : cases)
-		EXPECT_NE(out.find("\n" + std::string(c.path) + "\t" + c.type + "\n"), std::string::npos)
-			<< c.path << "\n" << out;
+	std::string out = "\n";
+	out += compile_and_run(dir, generated_units(dir, "out"), "#include \"out.h\"\n",
+	                       "int main()\n{\n"
+	                       "\tfor (const ko_asset& file : ko_assets)\n"
+	                       "\t\tprintf(\"%s\\t%s\\n\", file.path, file.content_type);\n}\n");
+	for (const auto& c : cases) {
+		std::string line(1, '\n');
+		line.append(c.path).append(1, '\t').append(c.type).append(1, '\n');
+		EXPECT_NE(out.find(line), std::string::npos) << c.path << "\n" << out;
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, AssetTable, testing::Values("", "-i", "-i3"),
