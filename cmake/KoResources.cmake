@@ -1,6 +1,6 @@
 # ko_add_resources(<target> <source dir> [NAMESPACE <name>] [PREFIX <url prefix>]
 #                  [EXCLUDE <glob>...] [DOTFILES] [MIME_TYPES <ext>=<type>...]
-#                  [NO_COMPRESS] [FLAT] [WORDS] [BIG_ENDIAN])
+#                  [NO_COMPRESS] [FLAT] [WORDS] [BIG_ENDIAN] [RECORDS])
 #
 # Embeds every file under <source dir> into <target> at build time: the
 # records and data (resources.cpp and resources.h) and the set's table,
@@ -8,9 +8,12 @@
 # validators and compressed copies.
 #
 # Without NAMESPACE the set's names are global: include "pch.h", search with
-# ko_res_find() or ko_assets. NAMESPACE <name> puts all of them in namespace
+# ko_assets or ko_res_find(). NAMESPACE <name> puts all of them in namespace
 # <name>, so that one program can hold several sets (one per library, say):
-# include "<name>.h" and use <name>::ko_assets. A program that links two
+# include "<name>.h" and use <name>::ko_assets. Those headers declare the set
+# alone, so that a build whose asset names change compiles no source of the
+# target again; RECORDS makes them declare every file's record too
+# (ko_res::img::img_a_png). A program that links two
 # sets of one name (or two without one) from static libraries fails to
 # link, on the symbol ko_resource_set_named_<name> (or
 # ko_resource_set_without_name). Shared libraries are not checked (the first
@@ -38,10 +41,9 @@
 #
 # The tool writes a dependency file that lists every file it embedded and
 # every directory it walked, so the sources are generated again when a file
-# is changed, added, removed or renamed, and never otherwise. The header, the
-# index and the data parts are replaced only when their content changes, so
-# that the files that include "pch.h" are compiled again only when the names
-# change, and an edited file's part alone is assembled again.
+# is changed, added, removed or renamed, and never otherwise. The header and
+# the data parts are replaced only when their content changes, so that an
+# edited file's part alone is assembled again.
 
 # Writes `content` to `file` only when it differs, so that its time changes
 # only with its content.
@@ -56,9 +58,7 @@ function(_ko_write_if_changed file content)
 endfunction()
 
 function(ko_add_resources target source_dir)
-  # Found beside this file, from whichever directory the function is called.
-  set(index_script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/ko_resources_index.cmake")
-  cmake_parse_arguments(PARSE_ARGV 2 KO "FLAT;WORDS;BIG_ENDIAN;DOTFILES;NO_COMPRESS" "NAMESPACE;PREFIX"
+  cmake_parse_arguments(PARSE_ARGV 2 KO "FLAT;WORDS;BIG_ENDIAN;DOTFILES;NO_COMPRESS;RECORDS" "NAMESPACE;PREFIX"
                         "EXCLUDE;MIME_TYPES")
   if(KO_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ko_add_resources: unknown arguments ${KO_UNPARSED_ARGUMENTS}")
@@ -105,21 +105,33 @@ function(ko_add_resources target source_dir)
 
   # An unnamed set keeps its place and names: ko_resources/<target>, "pch.h"
   # and the global ko_res and ko_assets. A named set lives in a folder of its
-  # own, beside the header that the target includes.
+  # own, beside the header that the target includes. The generated code
+  # includes the "pch.h" beside it, which declares every record; the target's
+  # sources see the one of include/, which declares the set alone unless
+  # RECORDS asks for the records too.
+  set(consumer_headers "#pragma once\n#include \"consumer/ko_resource.h\"\n#include \"consumer/ko_assets.h\"\n")
   if(DEFINED KO_NAMESPACE)
     set(sets "${CMAKE_CURRENT_BINARY_DIR}/ko_resources/${target}/sets")
     set(out "${sets}/${KO_NAMESPACE}")
     set(include_dir "${sets}")
     set(set_symbol "ko_resource_set_named_${KO_NAMESPACE}")
-    _ko_write_if_changed("${sets}/${KO_NAMESPACE}.h"
-      "#pragma once\n#include \"consumer/ko_resource.h\"\n#include \"consumer/ko_assets.h\"\n#include \"${KO_NAMESPACE}/resources.h\"\n")
+    if(KO_RECORDS)
+      _ko_write_if_changed("${sets}/${KO_NAMESPACE}.h" "${consumer_headers}#include \"${KO_NAMESPACE}/resources.h\"\n")
+    else()
+      _ko_write_if_changed("${sets}/${KO_NAMESPACE}.h"
+        "${consumer_headers}namespace ${KO_NAMESPACE}\n{\nextern const ko_asset_set ko_assets;\n}\n")
+    endif()
   else()
     set(out "${CMAKE_CURRENT_BINARY_DIR}/ko_resources/${target}")
-    set(include_dir "${out}")
+    set(include_dir "${out}/include")
     set(set_symbol "ko_resource_set_without_name")
+    if(KO_RECORDS)
+      _ko_write_if_changed("${include_dir}/pch.h" "${consumer_headers}#include \"../resources.h\"\n")
+    else()
+      _ko_write_if_changed("${include_dir}/pch.h" "${consumer_headers}extern const ko_asset_set ko_assets;\n")
+    endif()
   endif()
-  _ko_write_if_changed("${out}/pch.h"
-    "#pragma once\n#include \"consumer/ko_resource.h\"\n#include \"consumer/ko_assets.h\"\n#include \"resources.h\"\n")
+  _ko_write_if_changed("${out}/pch.h" "${consumer_headers}#include \"resources.h\"\n")
   # Each set defines a symbol of its name, and the program must take it from
   # every library that holds a set: two sets of one name cannot both link.
   # The symbol that a static library's programs must take is the target's
@@ -193,37 +205,32 @@ function(ko_add_resources target source_dir)
         "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/compiler_depend.internal")
   endif()
 
-  # ko_res_find() searches the all[] arrays of the unnamed set, listed in an
-  # index that the header's content makes.
-  set(index "")
-  set(write_index "")
+  # ko_res_find() searches the all[] arrays of the unnamed set, which the
+  # code file lists (-l).
   if(NOT DEFINED KO_NAMESPACE)
-    set(index "${out}/resources_index.cpp")
-    set(write_index COMMAND "${CMAKE_COMMAND}" "-DHEADER=${out}/resources.h" "-DOUTPUT=${index}"
-                    -P "${index_script}")
+    list(APPEND options -l)
   endif()
 
-  # resources.cpp is written at every run; the header and the index only
-  # when they change, which the build learns by their times. Ninja reads the
+  # resources.cpp is written at every run; the header only when it changes,
+  # which the build learns by its time. Ninja reads the
   # dependency file as the tool wrote it (absolute paths, escaped as GCC's).
   cmake_policy(PUSH)
   cmake_policy(SET CMP0116 OLD)
   add_custom_command(
     OUTPUT "${out}/resources.cpp"
-    BYPRODUCTS "${out}/resources.h" ${index} ${data_parts}
+    BYPRODUCTS "${out}/resources.h" ${data_parts}
     ${compress}
     COMMAND ko_resource_builder::ko_resource_builder ${options} "${code}" -d "${source_dir}" ${filters} ${prefix}
             ${types} "*"
-    ${write_index}
     ${forget_dependencies}
     DEPFILE "${out}/resources.d"
-    DEPENDS ko_resource_builder::ko_resource_builder ${compressor} "${index_script}"
+    DEPENDS ko_resource_builder::ko_resource_builder ${compressor}
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
     COMMENT "Embedding ${source_dir} into ${target}"
     VERBATIM)
   cmake_policy(POP)
 
-  target_sources(${target} PRIVATE "${out}/resources.cpp" ${index} ${data_parts} "${out}/set_name.cpp")
+  target_sources(${target} PRIVATE "${out}/resources.cpp" ${data_parts} "${out}/set_name.cpp")
   target_include_directories(${target} PRIVATE "${include_dir}")
   target_link_libraries(${target} PRIVATE ko_resource_builder::consumer)
   # A static library's set is linked into every program that links the

@@ -121,11 +121,17 @@ TEST_P(Package, ProjectServesItsAssetsAndRebuildsWhatChanged)
 	write_file(dir / "project/assets/sub/old.txt", "old but new here");
 	timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
 	ASSERT_EQ(utimensat(AT_FDCWD, (dir / "project/assets/sub/old.txt").c_str(), long_ago, 0), 0);
-	EXPECT_TRUE(build().generated) << "an added asset";
+	// Names that come and go change the records, not what "pch.h" declares:
+	// the program's own source is not compiled again.
+	build_steps added = build();
+	EXPECT_TRUE(added.generated) << "an added asset";
+	EXPECT_FALSE(added.main_compiled) << last_output;
 	EXPECT_EQ(body_of(fetch("/sub/old.txt")), "old but new here");
 
 	ASSERT_EQ(rename((dir / "project/assets/sub/old.txt").c_str(), (dir / "project/assets/sub/new.txt").c_str()), 0);
-	EXPECT_TRUE(build().generated) << "a renamed asset";
+	build_steps renamed = build();
+	EXPECT_TRUE(renamed.generated) << "a renamed asset";
+	EXPECT_FALSE(renamed.main_compiled) << last_output;
 	EXPECT_EQ(body_of(fetch("/sub/new.txt")), "old but new here");
 	EXPECT_EQ(fetch("/sub/old.txt").substr(0, 22), "HTTP/1.1 404 Not Found");
 
@@ -234,7 +240,8 @@ TEST(PackageSets, TwoLibrariesServeTheirOwnSetsAndOneNameTwiceFailsToLink)
 }
 
 // One target with several sets of different names (in a static library
-// too), and arguments that hold a ';' where CMake's lists split.
+// too), and arguments that hold a ';' where CMake's lists split. RECORDS
+// declares the records too, for the sources that name them.
 TEST(PackageSets, OneTargetHoldsSeveralSetsAndAPrefixKeepsItsSemicolon)
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -248,8 +255,8 @@ TEST(PackageSets, OneTargetHoldsSeveralSetsAndAPrefixKeepsItsSemicolon)
 	                "find_package(ko_resource_builder REQUIRED)\n"
 	                "add_library(both STATIC both.cpp)\n"
 	                "ko_add_resources(both one NAMESPACE one PREFIX \"/v1;x\")\n"
-	                "ko_add_resources(both two NAMESPACE two)\n"
-	                "ko_add_resources(both three)\n"
+	                "ko_add_resources(both two NAMESPACE two RECORDS)\n"
+	                "ko_add_resources(both three RECORDS)\n"
 	                "add_executable(server main.cpp)\n"
 	                "target_link_libraries(server PRIVATE both)\n");
 	write_file(dir / "project/both.cpp",
@@ -259,12 +266,16 @@ TEST(PackageSets, OneTargetHoldsSeveralSetsAndAPrefixKeepsItsSemicolon)
 	           "\tfor (const ko_asset_set* set : {&one::ko_assets, &two::ko_assets, &ko_assets}) {\n"
 	           "\t\tconst ko_asset* a = set->find(path);\n"
 	           "\t\tfound += a ? std::string(a->data, a->size) : \"-\";\n\t}\n"
-	           "\treturn found;\n}\n");
+	           "\treturn found;\n}\n"
+	           "std::string records()\n{\n"
+	           "\treturn std::string(two::ko_res::b_txt.data, two::ko_res::b_txt.size)\n"
+	           "\t\t+ (ko_res_find(\"/c.txt\") == &ko_res::c_txt ? \" found\" : \" lost\");\n}\n");
 	write_file(dir / "project/main.cpp",
-	           "#include <cstdio>\n#include <string>\nstd::string find_all(const char*);\n"
+	           "#include <cstdio>\n#include <string>\nstd::string find_all(const char*);\nstd::string records();\n"
 	           "int main()\n{\n"
 	           "\tfor (const char* path : {\"/v1;x/a.txt\", \"/b.txt\", \"/c.txt\", \"/x/a.txt\"})\n"
-	           "\t\tprintf(\"%s\\n\", find_all(path).c_str());\n}\n");
+	           "\t\tprintf(\"%s\\n\", find_all(path).c_str());\n"
+	           "\tprintf(\"%s\\n\", records().c_str());\n}\n");
 	write_tree_file(dir / "project/one/a.txt", "1");
 	write_tree_file(dir / "project/one/x/a.txt", "stray");
 	write_tree_file(dir / "project/two/b.txt", "2");
@@ -272,7 +283,7 @@ TEST(PackageSets, OneTargetHoldsSeveralSetsAndAPrefixKeepsItsSemicolon)
 
 	run_result built = install_and_build(dir);
 	ASSERT_EQ(built.status, 0) << built.out << built.err;
-	EXPECT_EQ(run_program(dir / "build/server", {}, dir.path()).out, "1--\n-2-\n--3\n---\n");
+	EXPECT_EQ(run_program(dir / "build/server", {}, dir.path()).out, "1--\n-2-\n--3\n---\n2 found\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Generators, Package, testing::Values("Ninja", "Unix Makefiles"),

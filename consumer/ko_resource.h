@@ -78,8 +78,8 @@ struct ko_res_array {
 	const size_t* length;
 };
 
-// Written by ko_add_resources() (resources_index.cpp): every all[] array of
-// the embedded resources.
+// Every all[] array of the embedded resources, defined by the code file of a
+// run with -l (which ko_add_resources() makes).
 extern const ko_res_array ko_res_arrays[];
 extern const size_t ko_res_arrays_length;
 
