@@ -43,7 +43,8 @@ project(consumer CXX)
 set(CMAKE_CXX_STANDARD 20)
 find_package(ko_resource_builder REQUIRED)
 add_executable(server main.cpp)
-target_link_libraries(server PRIVATE ko_resource_builder::library)
+find_package(Threads REQUIRED)
+target_link_libraries(server PRIVATE Threads::Threads)
 ko_add_resources(server "${ASSETS}" ${COMPRESSION} ${FORM})
 """
 

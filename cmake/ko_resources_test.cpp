@@ -48,7 +48,8 @@ protected:
 		                                           "find_package(ko_resource_builder REQUIRED)\n"
 		                                           "add_executable(site main.cpp)\n"
 		                                           "ko_add_resources(site assets)\n"
-		                                           "target_link_libraries(site PRIVATE ko_resource_builder::library)\n");
+		                                           "find_package(Threads REQUIRED)\n"
+		                                           "target_link_libraries(site PRIVATE Threads::Threads)\n");
 		write_file(dir / "project/main.cpp", read_file(std::string(KO_SOURCE_DIR) + "/examples/serve/main.cpp"));
 		ASSERT_EQ(mkdir((dir / "project/assets").c_str(), 0755), 0);
 		ASSERT_EQ(mkdir((dir / "project/assets/sub").c_str(), 0755), 0);
@@ -99,6 +100,10 @@ protected:
 
 TEST_P(Package, ProjectServesItsAssetsAndRebuildsWhatChanged)
 {
+	// What a user needs is installed, and the project's own library is not.
+	EXPECT_TRUE(exists(dir / "install/include/ko_resource_builder/consumer/ko_assets.h"));
+	EXPECT_EQ(list_dir(dir / "install/include/ko_resource_builder"), std::vector<std::string>{"consumer"});
+	EXPECT_FALSE(exists(dir / "install/lib/libko_resource_builder_lib.a"));
 	build_steps first = build();
 	EXPECT_TRUE(first.generated && first.main_compiled && first.linked);
 	EXPECT_EQ(body_of(fetch("/sub/data.bin")), std::string("\0\1\2\3binary", 10));

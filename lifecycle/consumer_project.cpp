@@ -54,8 +54,7 @@ consumer_project::consumer_project(const temp_dir& dir, const std::string& packa
 	                    "project(consumer CXX)\n"
 	                    "set(CMAKE_CXX_STANDARD 20)\n"
 	                    + package
-	                    + "add_executable(dump main.cpp)\n"
-	                      "target_link_libraries(dump PRIVATE ko_resource_builder::library)\n";
+	                    + "add_executable(dump main.cpp)\n";
 	for (const asset_set& set : sets) {
 		lists += "ko_add_resources(dump " + set.directory;
 		if (!set.name.empty())
