@@ -1,4 +1,4 @@
-#include "builder/ko_resource_builder.h"
+#include "builder/content_hash.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "builder/ko_resource_builder.h"
+#include "builder/ko_mem.h"
 
 #include "lib/console.h"
 

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "builder/asset_table.h"
+#include "builder/content_hash.h"
 #include "builder/content_type.h"
+#include "builder/data_words.h"
+#include "builder/escape.h"
+#include "builder/formats.h"
+#include "builder/ko_mem.h"
 #include "builder/labels.h"
 #include "builder/output_place.h"
 #include "lib/file.h"
@@ -18,188 +24,11 @@
 
 struct record_text;
 
-// Fragments of the generated text, as printf formats. Each goes to its stream
-// in one write of its bytes.
-inline constexpr char FMT_CPP_HEADER[] = "#include \"pch.h\"\n\n\n";
-inline constexpr char FMT_DATA_NAMESPACE_OPEN[] = "namespace ko_res_data\n{\n";
-inline constexpr char FMT_RES_NAMESPACE_OPEN[] = "namespace ko_res\n{\n";
-inline constexpr char FMT_NAMESPACE_END[] = "}\n\n\n";
-// In a named set's header: the consumer's header declares only the global
-// ko_res::sort_all().
-inline constexpr char FMT_SET_SORT_DECLARATION[] = "\tvoid sort_all();\n";
-inline constexpr char FMT_DATA_ARRAY_OPEN[] = "\tuint64_t %s[%llu] =\n\t{\n\t\t";
-inline constexpr char FMT_DATA_ARRAY_CLOSE[] = "\n\t};\n\n";
-// Where the -i form puts the data of `size` bytes: 8-byte words, and a
-// page of its own from 64 KiB on, so that the program's file holds it from
-// the start of a page and a server can hand the kernel whole pages of it
-// (sendfile() from the program's own file), which costs half as much as
-// pages that begin part way.
-constexpr unsigned incbin_alignment(unsigned long long size)
-{
-	return size >= 65536 ? 4096 : 8;
-}
-
-// The data of the -i form: the symbol's declaration in ko_res_data; then,
-// there or in a data part, the file's size and content hash (a compiler cache
-// sees a changed file in the source) and the assembler code that includes the
-// file, pads it to a whole word and follows it with the URL path. The symbol
-// is "ko_res_data." and the label, after the set's name and a '.' where the
-// set has one. Arguments: label, total size, symbol; then size, hash,
-// alignment (incbin_alignment()), symbol four times, the .incbin or .zero
-// line, the escaped URL path, symbol, total size.
-inline constexpr char FMT_INCBIN_DECLARATION[] = "\textern const char %s[%llu] __asm__(\"%s\");\n";
-// Around the declarations of the -i form: the data are hidden symbols, found
-// within the program without an indirection.
-inline constexpr char FMT_INCBIN_HIDDEN[] = "#pragma GCC visibility push(hidden)\n";
-inline constexpr char FMT_INCBIN_HIDDEN_END[] = "#pragma GCC visibility pop\n";
-inline constexpr char FMT_INCBIN_ASM[] =
-	"\t// %llu bytes, content %s\n"
-	"\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n"
-	"\t        \"\\t.balign %u\\n\"\n"
-	"\t        \"\\t.globl %s\\n\"\n"
-	"\t        \"\\t.hidden %s\\n\"\n"
-	"\t        \"\\t.type %s, @object\\n\"\n"
-	"\t        \"%s:\\n\"\n"
-	"\t        \"\\t%s\\n\"\n"
-	"\t        \"\\t.balign 8, 0\\n\"\n"
-	"\t        \"\\t.asciz \\\"%s\\\"\\n\"\n"
-	"\t        \"\\t.size %s, %llu\\n\"\n"
-	"\t        \"\\t.popsection\");\n\n";
-// A compressed variant of a file (-z). The -i form: the assembler code of
-// the symbol that the table names (coding, the file's content hash, size,
-// alignment, symbol four times, the escaped path, size, symbol, size). The words form:
-// the data array in a namespace of its coding within ko_res_data, under the
-// file's data label.
-inline constexpr char FMT_VARIANT_ASM[] =
-	"\t// %s of content %s, %llu bytes\n"
-	"\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n"
-	"\t        \"\\t.balign %u\\n\"\n"
-	"\t        \"\\t.globl %s\\n\"\n"
-	"\t        \"\\t.hidden %s\\n\"\n"
-	"\t        \"\\t.type %s, @object\\n\"\n"
-	"\t        \"%s:\\n\"\n"
-	"\t        \"\\t.incbin \\\"%s\\\", 0, %llu\\n\"\n"
-	"\t        \"\\t.size %s, %llu\\n\"\n"
-	"\t        \"\\t.popsection\");\n\n";
-inline constexpr char FMT_VARIANT_NAMESPACE_OPEN[] = "\tnamespace %s\n\t{\n";
-inline constexpr char FMT_VARIANT_NAMESPACE_CLOSE[] = "\t}\n\n";
-// After the header's records, with -t: the set's table.
-inline constexpr char FMT_EXTERN_TABLE[] = "extern const ko_asset_set ko_assets;\n";
-// The opening text of a data part: a unit of nothing but the data's assembler code.
-inline constexpr char FMT_DATA_PART_OPEN[] = "// Data for the assembler, written by ko_resource_builder.\n\n";
-// The opening text of the -i form's table (-t), a unit of its own beside the
-// code file ("<stem>.table.cpp") that needs the consumer's header alone.
-inline constexpr char FMT_TABLE_PART_OPEN[] =
-	"// The table of an asset set, written by ko_resource_builder.\n\n#include \"consumer/ko_assets.h\"\n";
-inline constexpr char FMT_EXTERN_RECORD[] = "%s\textern const ko_resource %s;\n";
-inline constexpr char FMT_NAMESPACE_OPEN[] = "%s%s\tnamespace %s\n\t%s{\n";
-inline constexpr char FMT_NAMESPACE_CLOSE[] = "%s\t}\n\n";
-inline constexpr char FMT_ARRAY_OPEN[] = "\n\t%sconst ko_resource * all[] =\n\t%s{\n";
-inline constexpr char FMT_ARRAY_ENTRY[] = "%s\t\t&%s%s,\n";
-inline constexpr char FMT_ARRAY_CLOSE[] = "%s\t};\n\n\t%sconst size_t all_length = ARRAYSIZE(all);\n";
-inline constexpr char FMT_EXTERN_ARRAY[] =
-	"\n\t%sextern const ko_resource * all[];\n\t%sextern const size_t all_length;\n";
-inline constexpr char FMT_SORT_OPEN[] = "\n\tvoid sort_all()\n\t{\n";
-inline constexpr char FMT_SORT_CALL[] =
-	"\t\tqsort(%s%sall, %s%sall_length, sizeof(*%s%sall), ko_res_compare);\n";
-inline constexpr char FMT_SORT_CLOSE[] = "\t}\n";
-
-inline constexpr size_t KIB = 1024;
-inline constexpr size_t MIB = 1024 * KIB;
-
-// One aligned block of memory, taken once. Holds no block when ram is null.
-class KO_MEM {
-public:
-	bool external = false; // free_ram wipes the block and forgets it without releasing
-	bool locked = false;   // mlock succeeded
-	bool verbose = false;  // allocate_ram reports on standard error
-	size_t page_size;
-	size_t granularity;
-	size_t count = 0;      // units of `align` bytes
-	size_t align = 2 * MIB;
-	size_t size = 0;
-	unsigned char* ram = nullptr;
-
-	KO_MEM();
-	~KO_MEM();
-	KO_MEM(const KO_MEM&) = delete;
-	KO_MEM& operator=(const KO_MEM&) = delete;
-
-	// `units` blocks of 2 MiB, aligned to 2 MiB, locked and zero-filled when the
-	// system allows the lock. Returns 0, or -1 after reporting on standard error.
-	int allocate_ram(size_t units);
-	// Wipes a locked block before releasing it. Returns 0, or -1 when none is held.
-	int free_ram();
-};
-
-// A 128-bit hash of a file's bytes, added in pieces of any size: not for
-// security, for telling two contents apart (a compiler cache keys on it).
-class content_hash {
-public:
-	void add(const unsigned char* bytes, size_t length);
-	// 32 lower-case hex digits and a terminator into `out`.
-	void finish(char* out) const;
-
-private:
-	static constexpr size_t BLOCK = 32;
-	uint64_t lanes[4] = {0x243f6a8885a308d3, 0x13198a2e03707344, 0xa4093822299f31d0, 0x082efa98ec4e6c89};
-	uint64_t total = 0;
-	unsigned char pending[BLOCK] = {};
-	size_t pending_length = 0;
-
-	void mix_block(const unsigned char* block);
-};
-
-// The extension of the file that ko_compress keeps beside a file's
-// compressed copies, "<path>.ko_hash": the content hash (32 hex digits, as
-// content_hash writes them) of the bytes the copies were made from.
-#define KO_VARIANT_HASH_EXTENSION "ko_hash"
-
 // Whether `relative` (a path below a source; a directory's without its final
 // '/') is left out by one of `globs`: a glob without '/' is matched against
 // each name, one with '/' against the whole path. '*' matches any run of
 // characters but '/', '?' any one but '/', and "**" any run at all.
 bool is_excluded_by(const char* const* globs, size_t count, const char* relative);
-
-// The content type that the latest of `overrides` ("ext=type", the extension
-// in any case, with or without its '.') naming the extension of `file_name`
-// gives it; null when none does.
-const char* content_type_override(const char* const* overrides, size_t count, const char* file_name);
-
-// The set's table (-t): every file under its URL path, with its record,
-// content type, validators and compressed variants, and the directories its
-// paths make, written as the arrays that consumer/ko_assets.h reads. Files
-// are ordered by directory (a '/' before any other byte, so that a subtree
-// is one run) and then by name. Grows on the heap with the files.
-class asset_table {
-public:
-	struct variant {
-		std::string data; // the data's qualified name (its symbol in the -i form); empty: none
-		unsigned long long size = 0;
-	};
-	struct file {
-		std::string path;   // URL path without its '/'
-		std::string record; // the record's qualified name
-		std::string data;   // the data's qualified name (its symbol in the -i form)
-		unsigned long long size = 0;
-		std::string content_type;
-		std::string hash; // of the content: 32 hex digits
-		int64_t modified = 0;
-		variant gzip;
-		variant br;
-	};
-	void add(file entry) { files.push_back(std::move(entry)); }
-	// The table's code, ending with the definition of `object`, handed to
-	// `write` in pieces (false stops). The arrays are C++ initializers, or
-	// with `assembler` data for the assembler (the -i form, in namespace
-	// `set_name` where there is one). A file whose URL path an earlier file
-	// took is left out, with a warning.
-	bool write(const char* object, const char* set_name, bool assembler,
-	           const std::function<bool(std::string_view)>& write);
-
-private:
-	std::vector<file> files;
-};
 
 // Moments in the reading of a source, for the test seam of the builder.
 enum class source_step { opening, read };
@@ -422,6 +251,10 @@ private:
 	                const char* date_lower);
 	int embed_incbin(const char* path, const char* label, const char* record_label, const char* date,
 	                 const char* date_lower);
+	// The scratch at the end of the text buffer, in three pieces of this size:
+	// absolute_path() writes the second from the end, url_of() the third, and
+	// the dependency file's escaped path goes in the last.
+	static constexpr size_t PATH_SCRATCH = 64 * KIB;
 	char* absolute_path(const char* path);
 	// Where the -i form's assembler code of a file goes: its data part, by a
 	// hash of its path, or the code file.
@@ -484,38 +317,6 @@ private:
 	bool emit_text(ko_file& file, const wchar_t* prepare_failed, const char* prepare_subject,
 	               const wchar_t* write_failed);
 };
-
-// Writes the data words of `length` bytes at `data` as text at `out`, 400
-// words a line, and returns the end of the text; null (and nothing written)
-// when it would pass `out_end`. Reads whole groups of 8 bytes: the caller
-// zero-pads the last one. Takes the AVX-512 kernel when the CPU has it.
-char* data_words_to_text(const unsigned char* data, size_t length, bool big_endian, char* out, char* out_end);
-// The same text by the portable path and by the AVX-512 kernel; the latter
-// may be called only when data_words_avx512_supported().
-char* data_words_to_text_portable(const unsigned char* data, size_t length, bool big_endian, char* out, char* out_end);
-char* data_words_to_text_avx512(const unsigned char* data, size_t length, bool big_endian, char* out, char* out_end);
-bool data_words_avx512_supported();
-
-// Escape `text` for the body of a C++ string literal that compiles with g++
-// and clang++ whatever its bytes: '\\' and '"' get a backslash, bytes below
-// 0x20 and 0x7F become three-digit octal escapes, well-formed UTF-8 stays as
-// it is. What is not UTF-8 becomes octal escapes of its bytes in a narrow
-// literal, whose value is then exactly `text`, and one \uFFFD (the
-// replacement character) per maximal ill-formed part in a wide literal.
-// Return the length written before the terminator, or 0 when `size` is too small.
-size_t escape_string_literal(char* out, size_t size, const char* text);
-size_t escape_wide_string_literal(char* out, size_t size, const char* text);
-// The body of a C++ string literal whose value is an assembler string (in
-// double quotes) for `text`: printable ASCII as it is, '"' and '\\'
-// escaped, every other byte as a three-digit octal escape of the assembler.
-// Returns the length, or 0 when `size` is too small.
-size_t escape_asm_string_literal(char* out, size_t size, const char* text);
-// `path` as a file name in a dependency file that Make (through CMake) and
-// Ninja both read: a space and a '#' get a backslash, a '$' is written "$$".
-// Returns the length; 0 when `size` is too small or the path holds a byte
-// that one of them cannot read in a file name: a control character or one of
-// " & ' ( ) * : ; < > ? \ ^ ` |; or that ends in a space, which Make drops.
-size_t escape_make_path(char* out, size_t size, const char* path);
 
 // The command line: options, target, sources and "-d" directives. Returns the
 // exit status.

@@ -1,5 +1,5 @@
 // The output's files, opened in their places and put in place together when
-// the run is complete; the dependency file's lines.
+// the run is complete.
 
 #include "builder/ko_resource_builder.h"
 
@@ -16,12 +16,6 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-constexpr size_t PATH_SCRATCH = 64 * KIB;
-
-} // namespace
 
 int ko_resource_builder::open_place(ko_file& handle, output_place& place, const char* target, bool append)
 {
@@ -133,22 +127,6 @@ int ko_resource_builder::commit()
 	if (!done)
 		output_failed = true;
 	return done ? 0 : -1;
-}
-
-// The dependency file lists, after the target, every file embedded and
-// every directory listed, by its absolute path: a file added or removed
-// changes its directory's time.
-bool ko_resource_builder::write_dependency(const char* path)
-{
-	char* absolute = absolute_path(path);
-	char* escaped = absolute + PATH_SCRATCH;
-	size_t length = escape_make_path(escaped, PATH_SCRATCH, absolute);
-	if (length == 0) // a name no rule can hold: its directory stands for it
-		return true;
-	if (write_all(h_dep, " \\\n ", 4) && write_all(h_dep, escaped, length))
-		return true;
-	print_text(L"failed to write dependency [%s]\n", absolute);
-	return false;
 }
 
 // `path`, relative to the working directory now, as an absolute path without

@@ -1,6 +1,6 @@
 #include "builder/output_place.h"
 
-#include "builder/ko_resource_builder.h"
+#include "builder/formats.h"
 #include "lib/console.h"
 
 #include <cctype>

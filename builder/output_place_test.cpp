@@ -3,7 +3,7 @@
 
 #include "builder/output_place.h"
 
-#include "builder/ko_resource_builder.h"
+#include "builder/formats.h"
 #include "testing/support.h"
 
 #include <gtest/gtest.h>
