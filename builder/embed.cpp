@@ -1,4 +1,5 @@
 #include "builder/ko_resource_builder.h"
+#include "builder/fnv1a.h"
 #include "builder/record.h"
 
 #include "lib/console.h"
@@ -51,15 +52,6 @@ size_t byte_order_mark_length(TXT_ENCODING encoding)
 	default:
 		return 0;
 	}
-}
-
-// FNV-1a: which data part holds a file, by its path alone.
-uint32_t stable_hash(const char* text)
-{
-	uint32_t hash = 2166136261u;
-	for (; *text; ++text)
-		hash = (hash ^ static_cast<unsigned char>(*text)) * 16777619u;
-	return hash;
 }
 
 } // namespace
@@ -365,7 +357,7 @@ int ko_resource_builder::embed_data(const char* file_path, content_hash* hash)
 
 ko_file& ko_resource_builder::data_part_of(const char* file_path)
 {
-	return data_parts ? part_files[stable_hash(file_path) % data_parts] : h_dst_cpp;
+	return data_parts ? part_files[fnv1a(FNV1A_BASIS_32, file_path) % data_parts] : h_dst_cpp;
 }
 
 // The file as a symbol that the assembler fills from the file itself, and

@@ -1,6 +1,7 @@
 #include "builder/labels.h"
 
 #include "builder/content_type.h"
+#include "builder/fnv1a.h"
 #include "lib/console.h"
 #include "lib/text.h"
 
@@ -11,18 +12,9 @@
 
 namespace {
 
-constexpr uint64_t FNV_OFFSET = 0xcbf29ce484222325;
-constexpr uint64_t FNV_PRIME = 0x100000001b3;
 constexpr uint64_t DATA_SCOPE = 0x64617461; // ko_res_data, apart from every ko_res scope
 constexpr uint64_t ROOT_SCOPE = 0x726f6f74;
 constexpr size_t SUFFIX_LENGTH = 9;         // "_" and eight hex digits
-
-uint64_t hash_bytes(uint64_t hash, const char* text)
-{
-	for (; *text; ++text)
-		hash = (hash ^ static_cast<unsigned char>(*text)) * FNV_PRIME;
-	return hash;
-}
 
 // Spreads the bits, so that the table index (the low bits) depends on all of them.
 uint64_t finish(uint64_t hash)
@@ -35,7 +27,7 @@ uint64_t finish(uint64_t hash)
 
 uint64_t key_of(uint64_t scope, const char* label)
 {
-	return finish(hash_bytes((FNV_OFFSET ^ scope) * FNV_PRIME, label));
+	return finish(fnv1a((FNV1A_BASIS_64 ^ scope) * FNV1A_PRIME_64, label));
 }
 
 // "_" and eight hex digits that depend on the path alone (and on the attempt,
