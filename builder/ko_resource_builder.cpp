@@ -89,8 +89,6 @@ ko_resource_builder::~ko_resource_builder()
 	}
 	close_output();
 	close_places();
-	free(excludes);
-	free(content_types);
 	mem.free_ram();
 }
 

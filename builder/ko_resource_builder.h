@@ -4,6 +4,7 @@
 #include "builder/content_hash.h"
 #include "builder/content_type.h"
 #include "builder/data_words.h"
+#include "builder/directives.h"
 #include "builder/escape.h"
 #include "builder/formats.h"
 #include "builder/ko_mem.h"
@@ -23,12 +24,6 @@
 #include <vector>
 
 struct record_text;
-
-// Whether `relative` (a path below a source; a directory's without its final
-// '/') is left out by one of `globs`: a glob without '/' is matched against
-// each name, one with '/' against the whole path. '*' matches any run of
-// characters but '/', '?' any one but '/', and "**" any run at all.
-bool is_excluded_by(const char* const* globs, size_t count, const char* relative);
 
 // Moments in the reading of a source, for the test seam of the builder.
 enum class source_step { opening, read };
@@ -196,12 +191,7 @@ private:
 	output_place h_place;
 	output_place dep_place;
 	char* here = nullptr; // the working directory now, for the paths the build reads
-	const char** excludes = nullptr;
-	size_t exclude_count = 0;
-	const char** content_types = nullptr; // "ext=type", the latest first found
-	size_t content_type_count = 0;
-	const char* url_prefix = ""; // without '/' at either end
-	size_t url_prefix_length = 0;
+	source_directives directives;
 	size_t source_root = 0; // where, in `path`, the path below the source begins
 	// The data parts, and the -i form's table after them.
 	static constexpr unsigned MAX_PARTS = MAX_DATA_PARTS + 1;
@@ -276,7 +266,7 @@ private:
 	// The URL path of `path` without its leading '/': the prefix, then the path.
 	const char* url_of(const char* path);
 	// What the URL prefix adds before a path: its length and a '/'; 0 without one.
-	size_t prefix_offset() const { return url_prefix_length ? url_prefix_length + 1 : 0; }
+	size_t prefix_offset() const { return directives.prefix_offset(); }
 	bool write_dependency(const char* path);
 	int64_t read_chunk();
 	int open_streams(const char* target, bool append);

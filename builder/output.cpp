@@ -144,10 +144,11 @@ char* ko_resource_builder::absolute_path(const char* path)
 
 const char* ko_resource_builder::url_of(const char* path)
 {
+	size_t url_prefix_length = directives.prefix_length();
 	if (url_prefix_length == 0)
 		return path;
 	char* out = text_end - 3 * PATH_SCRATCH;
-	memcpy(out, url_prefix, url_prefix_length);
+	memcpy(out, directives.prefix(), url_prefix_length);
 	out[url_prefix_length] = '/';
 	str_format(out + url_prefix_length + 1, PATH_SCRATCH - url_prefix_length - 1, "%s", path);
 	return out;

@@ -37,7 +37,7 @@ bool variant_hash_matches_digest(const std::string& variant_base, const char* di
 // else the type its record has.
 std::string ko_resource_builder::table_content_type(const char* file_name) const
 {
-	if (const char* type = content_type_override(content_types, content_type_count, file_name))
+	if (const char* type = directives.content_type_of(file_name))
 		return type;
 	std::string type = HTTP_CONTENT_TYPE_ARR[web_type];
 	return check_utf8 && content_utf8.valid() ? type + "; charset=utf-8" : type;

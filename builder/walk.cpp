@@ -19,86 +19,28 @@ bool is_skipped(const char* entry)
 		|| strncmp(entry, "..", 2) == 0;
 }
 
-// '*' matches any run of characters but '/', '?' any one but '/', and "**"
-// any run at all; "**/" may also match nothing.
-bool glob_match(const char* pattern, const char* text)
-{
-	for (; *pattern; ++pattern, ++text) {
-		if (*pattern == '*') {
-			bool across = pattern[1] == '*';
-			const char* rest = pattern + (across ? 2 : 1);
-			if (across && *rest == '/' && glob_match(rest + 1, text))
-				return true;
-			for (const char* at = text;; ++at) {
-				if (glob_match(rest, at))
-					return true;
-				if (!*at || (!across && *at == '/'))
-					return false;
-			}
-		}
-		if (!*text || (*pattern == '?' ? *text == '/' : *pattern != *text))
-			return false;
-	}
-	return !*text;
-}
-
-// Grows `list` to hold one more entry; false when memory is out.
-bool append_pointer(const char**& list, size_t& count, const char* entry)
-{
-	if ((count & (count - 1)) == 0) { // at 0, 1, 2, 4, ...: double
-		const char** grown = static_cast<const char**>(realloc(list, (count ? count * 2 : 4) * sizeof *list));
-		if (!grown)
-			return false;
-		list = grown;
-	}
-	list[count++] = entry;
-	return true;
-}
-
 } // namespace
 
 void ko_resource_builder::add_exclude(const char* glob)
 {
-	if (!append_pointer(excludes, exclude_count, glob))
+	if (!directives.add_exclude(glob))
 		wprintf(L"cannot allocate memory\n");
 }
 
 void ko_resource_builder::set_url_prefix(const char* prefix)
 {
-	while (*prefix == '/')
-		++prefix;
-	url_prefix = prefix;
-	url_prefix_length = strlen(prefix);
-	while (url_prefix_length > 0 && prefix[url_prefix_length - 1] == '/')
-		--url_prefix_length;
+	directives.set_url_prefix(prefix);
 }
 
 void ko_resource_builder::add_content_type(const char* extension_and_type)
 {
-	if (!append_pointer(content_types, content_type_count, extension_and_type))
+	if (!directives.add_content_type(extension_and_type))
 		wprintf(L"cannot allocate memory\n");
-}
-
-bool is_excluded_by(const char* const* globs, size_t count, const char* relative)
-{
-	const char* name = strrchr(relative, '/');
-	name = name ? name + 1 : relative;
-	for (size_t i = 0; i < count; ++i) {
-		// A glob with a '/' anywhere, a leading one too ("/docs"), is matched
-		// against the whole path below the source, without its leading '/'.
-		const char* glob = globs[i];
-		bool whole_path = strchr(glob, '/') != nullptr;
-		while (*glob == '/')
-			++glob;
-		if (glob_match(glob, whole_path ? relative : name))
-			return true;
-	}
-	return false;
 }
 
 bool ko_resource_builder::is_excluded(const char* relative) const
 {
-	return is_excluded_by(excludes, exclude_count, relative);
+	return directives.is_excluded(relative);
 }
 
 int ko_resource_builder::search(const char* source, size_t base)
@@ -165,7 +107,7 @@ int ko_resource_builder::search(const char* source, size_t base)
 			return -1;
 		}
 		memcpy(path + base, entry, length + 1);
-		if (exclude_count && is_excluded(path + source_root))
+		if (is_excluded(path + source_root))
 			continue;
 		if (!directory) {
 			blank_owed = true;
