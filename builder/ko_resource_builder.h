@@ -228,6 +228,9 @@ private:
 
 	// Where the walk is, as the labels see it.
 	label_place label_place_now() const { return {depth, ns_path, variant_dir != nullptr}; }
+	int take_source(const char* source);
+	size_t source_entries_base();
+	void end_file_list();
 	void write_namespace_open(const char* directory, size_t name_length);
 	void close_top_level_array();
 	int embed_open_source(const char* path, const ko_file_info* status);

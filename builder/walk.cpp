@@ -43,21 +43,57 @@ bool ko_resource_builder::is_excluded(const char* relative) const
 	return directives.is_excluded(relative);
 }
 
+// A source argument into `path`, as the walk names it: "." for the working
+// directory ("*"), its "." components and repeated '/' dropped. -1 when it
+// cannot be held (reported).
+int ko_resource_builder::take_source(const char* source)
+{
+	size_t length = strlen(source);
+	if (length + 1 > PATH_SIZE) {
+		source_failed = true;
+		print_text(L"h_dir(%s) failed: %u\n", source, unsigned(ENAMETOOLONG));
+		return -1;
+	}
+	memcpy(path, source, length + 1);
+	// An empty argument names nothing, not the working directory.
+	if (strcmp(path, "*") == 0 || (*path && normalize_source(path) == 0))
+		strcpy(path, ".");
+	return 0;
+}
+
+// The entries of a source directory are named below it: a '/' is added
+// when it has none at its end ("www" lists as "www/"). The working
+// directory, "*" or ".", names its entries without any prefix. Where, in
+// `path`, the entries' names go; 0 when the '/' does not fit.
+size_t ko_resource_builder::source_entries_base()
+{
+	if (strcmp(path, ".") == 0)
+		return 0;
+	size_t base = strlen(path);
+	if (path[base - 1] != '/') {
+		if (base + 2 > PATH_SIZE)
+			return 0;
+		memcpy(path + base, "/", 2);
+		++base;
+	}
+	return base;
+}
+
+// The empty line that ends a directory's list of files on the console.
+void ko_resource_builder::end_file_list()
+{
+	if (blank_owed) {
+		blank_owed = false;
+		if (!quiet)
+			wprintf(L"\n");
+	}
+}
+
 int ko_resource_builder::search(const char* source, size_t base)
 {
 	bool is_source = base == 0;
-	if (is_source) {
-		size_t length = strlen(source);
-		if (length + 1 > PATH_SIZE) {
-			source_failed = true;
-			print_text(L"h_dir(%s) failed: %u\n", source, unsigned(ENAMETOOLONG));
-			return -1;
-		}
-		memcpy(path, source, length + 1);
-		// An empty argument names nothing, not the working directory.
-		if (strcmp(path, "*") == 0 || (*path && normalize_source(path) == 0))
-			strcpy(path, ".");
-	}
+	if (is_source && take_source(source) != 0)
+		return -1;
 
 	blank_owed = true;
 	if (!quiet)
@@ -75,20 +111,12 @@ int ko_resource_builder::search(const char* source, size_t base)
 	}
 	if (depfile && !write_dependency(path))
 		return -1;
-	// The entries of a source directory are named below it: a '/' is added
-	// when it has none at its end ("www" lists as "www/"). The working
-	// directory, "*" or ".", names its entries without any prefix.
-	if (is_source && strcmp(path, ".") != 0) {
-		base = strlen(path);
-		if (path[base - 1] != '/') {
-			if (base + 2 > PATH_SIZE)
-				return -1;
-			memcpy(path + base, "/", 2);
-			++base;
-		}
-	}
-	if (is_source)
+	if (is_source) {
+		base = source_entries_base();
+		if (base == 0 && strcmp(path, ".") != 0)
+			return -1;
 		source_root = base;
+	}
 
 	while (!output_failed && listing.next() == 0) {
 		const char* entry = listing.get_name();
@@ -115,22 +143,14 @@ int ko_resource_builder::search(const char* source, size_t base)
 			add(path);
 			continue;
 		}
-		if (blank_owed) {
-			blank_owed = false;
-			if (!quiet)
-				wprintf(L"\n");
-		}
+		end_file_list();
 		memcpy(path + base + length, "/", 2);
 		nest_open(entry);
 		search(path, base + length + 1);
 		nest_close();
 	}
 	listing.close();
-	if (blank_owed) {
-		blank_owed = false;
-		if (!quiet)
-			wprintf(L"\n");
-	}
+	end_file_list();
 	return 0;
 }
 
