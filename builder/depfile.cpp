@@ -7,6 +7,54 @@
 #include <cstring>
 #include <cwchar>
 
+namespace {
+
+// The next component of a normalized absolute path at `at` (after its '/'):
+// its length.
+size_t component_length(const char* at)
+{
+	const char* end = strchr(at, '/');
+	return end ? size_t(end - at) : strlen(at);
+}
+
+// `to` as a path from the directory `from`, both absolute and without "."
+// or ".." components ("/a/b", "/a/c/d" gives "../c/d"), into `out`; false
+// when one of them is not such a path or the result does not fit.
+bool relative_path(const char* from, const char* to, char* out, size_t size)
+{
+	if (from[0] != '/' || to[0] != '/' || strstr(to, "/./") || strstr(to, "/../"))
+		return false;
+	// The components they share.
+	const char* a = from + 1;
+	const char* b = to + 1;
+	while (*a && *b) {
+		size_t length = component_length(a);
+		if (length != component_length(b) || memcmp(a, b, length) != 0)
+			break;
+		a += length + (a[length] == '/');
+		b += length + (b[length] == '/');
+	}
+	size_t written = 0;
+	for (; *a; a += component_length(a) + (a[component_length(a)] == '/')) {
+		if (written + 3 >= size)
+			return false;
+		memcpy(out + written, "../", 3);
+		written += 3;
+	}
+	size_t rest = strlen(b);
+	if (written + rest + 2 > size)
+		return false;
+	memcpy(out + written, b, rest + 1);
+	written += rest;
+	if (written == 0)
+		memcpy(out, ".", 2);
+	else if (out[written - 1] == '/')
+		out[written - 1] = 0;
+	return true;
+}
+
+} // namespace
+
 int ko_resource_builder::open_dependencies(const char* target)
 {
 	if (open_place(h_dep, dep_place, depfile, false) != 0) {
@@ -25,12 +73,17 @@ int ko_resource_builder::open_dependencies(const char* target)
 
 // The dependency file lists, after the target, every file embedded and
 // every directory listed, by its absolute path: a file added or removed
-// changes its directory's time.
+// changes its directory's time. A path that Make cannot read (a project in
+// "site (2)") is listed from the directory the run began in, where the build
+// reads it, when that leaves out what Make cannot read ("../www/a.css").
 bool ko_resource_builder::write_dependency(const char* path)
 {
 	char* absolute = absolute_path(path);
 	char* escaped = absolute + PATH_SCRATCH;
 	size_t length = escape_make_path(escaped, PATH_SCRATCH, absolute);
+	char* relative = absolute - PATH_SCRATCH;
+	if (length == 0 && relative_path(cwd, absolute, relative, PATH_SCRATCH))
+		length = escape_make_path(escaped, PATH_SCRATCH, relative);
 	if (length == 0) // a name no rule can hold: its directory stands for it
 		return true;
 	if (write_all(h_dep, " \\\n ", 4) && write_all(h_dep, escaped, length))

@@ -245,8 +245,9 @@ private:
 	int embed_incbin(const char* path, const char* label, const char* record_label, const char* date,
 	                 const char* date_lower);
 	// The scratch at the end of the text buffer, in three pieces of this size:
-	// absolute_path() writes the second from the end, url_of() the third, and
-	// the dependency file's escaped path goes in the last.
+	// absolute_path() writes the second from the end, url_of() the third (where
+	// the dependency file's relative path goes too), and the dependency
+	// file's escaped path goes in the last.
 	static constexpr size_t PATH_SCRATCH = 64 * KIB;
 	char* absolute_path(const char* path);
 	// Where the -i form's assembler code of a file goes: its data part, by a

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ostream>
 #include <tuple>
 #include <unistd.h>
@@ -40,7 +42,10 @@ TEST_P(AssetSets, ProgramHoldsExactlyTheTreesAfterEveryStep)
 	auto [kind, generator] = GetParam();
 	if (!generator_available(generator))
 		GTEST_SKIP() << "ninja is not installed";
-	temp_dir dir;
+	// The project lies in a directory whose name Make cannot read in a path.
+	temp_dir outer;
+	ASSERT_EQ(mkdir((outer / "site (2)").c_str(), 0755), 0);
+	temp_dir dir(outer / "site (2)");
 	run_result installed =
 		run_program("/usr/bin/cmake", {"--install", KO_BINARY_DIR, "--prefix", dir / "install"}, dir.path());
 	ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
