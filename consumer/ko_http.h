@@ -61,6 +61,11 @@ constexpr bool is_digit(char c)
 	return c >= '0' && c <= '9';
 }
 
+constexpr int hex_value(char c)
+{
+	return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
 constexpr char lower(char c)
 {
 	return c >= 'A' && c <= 'Z' ? char(c + 32) : c;

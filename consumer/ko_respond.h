@@ -5,9 +5,9 @@
 // of a directory, a redirect to the slash of a directory, the representation
 // that Accept-Encoding takes, the preconditions (If-Match,
 // If-Unmodified-Since, If-None-Match, If-Modified-Since) and a single byte
-// range (with If-Range). The server parses
-// the request and frames the response (Date, Content-Length, Connection);
-// ko_respond() says what goes between. Nothing here allocates.
+// range (with If-Range). The server parses the request (ko_request.h reads
+// an HTTP/1.1 head) and frames the response (Date, Content-Length,
+// Connection); ko_respond() says what goes between. Nothing here allocates.
 //
 //   const ko_mount mounts[] = {{&ko_assets, "", "no-cache"}};
 //   char scratch[...];  // ko_respond_scratch_size(target size)
@@ -15,6 +15,7 @@
 //   ko_response_headers(r, [&](std::string_view name, std::string_view value) { ... });
 
 #include "consumer/ko_http.h"
+#include "consumer/ko_request.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -27,21 +28,6 @@ struct ko_mount {
 	const ko_asset_set* set;
 	const char* prefix;
 	const char* cache_control;
-};
-
-// A request as received. A header field the request does not carry is a
-// view without data (std::string_view()); an empty field that it carries
-// has data.
-struct ko_request {
-	std::string_view method;
-	std::string_view target; // "/css/a.css?v=2", or the absolute form "http://host/css/a.css"
-	std::string_view accept_encoding;
-	std::string_view if_match;
-	std::string_view if_unmodified_since;
-	std::string_view if_none_match;
-	std::string_view if_modified_since;
-	std::string_view range;
-	std::string_view if_range;
 };
 
 struct ko_response {
@@ -68,11 +54,6 @@ constexpr size_t ko_respond_scratch_size(size_t target_size)
 }
 
 namespace ko_respond_detail {
-
-constexpr int hex_value(char c)
-{
-	return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
 
 constexpr bool starts_with_ignoring_case(std::string_view text, std::string_view prefix)
 {
@@ -155,8 +136,8 @@ inline ptrdiff_t ko_decode_path(std::string_view path, char* out)
 			out[decoded++] = path[at];
 			continue;
 		}
-		int high = at + 2 < path.size() ? hex_value(path[at + 1]) : -1;
-		int low = high >= 0 ? hex_value(path[at + 2]) : -1;
+		int high = at + 2 < path.size() ? ko_http_detail::hex_value(path[at + 1]) : -1;
+		int low = high >= 0 ? ko_http_detail::hex_value(path[at + 2]) : -1;
 		if (low < 0 || (high | low) == 0)
 			return -1;
 		out[decoded++] = char(high * 16 + low);

@@ -2,8 +2,11 @@
 // formats and parses back to the same instant; the coding chosen is one that
 // is offered (or none); the conditions never read past the value; a byte
 // range lies within the representation; a decoded path is absolute and
-// holds no dot segment. Input: one byte (gzip offered, brotli offered, and
-// above them a representation's size), then the value.
+// holds no dot segment. And the value as bytes received: a request head
+// read from them ends with an empty line, within the limit, is complete
+// only with its last byte, and holds views into itself alone. Input: one
+// byte (gzip offered, brotli offered, and above them a representation's
+// size), then the value.
 
 #include "consumer/ko_respond.h"
 #include "fuzz/check.h"
@@ -52,6 +55,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		check(size_t(length) <= value.size() && path[0] == '/' && path.find('\0') == std::string_view::npos);
 		std::string closed = std::string(path) + "/";
 		check(closed.find("/./") == std::string::npos && closed.find("/../") == std::string::npos);
+	}
+
+	ko_request_head head;
+	ptrdiff_t taken = ko_parse_request_head(text, head);
+	check(taken == 0 || taken == -400 || taken == -414 || taken == -431 || taken == -505
+	      || (taken > 0 && size_t(taken) <= text.size()));
+	if (taken > 0) {
+		std::string_view whole = text.substr(0, size_t(taken));
+		size_t leading = 0;
+		while (whole.substr(leading, 2) == "\r\n")
+			leading += 2;
+		check(whole.size() >= 4 && whole.substr(whole.size() - 4) == "\r\n\r\n");
+		check(whole.size() - leading <= KO_REQUEST_HEAD_LIMIT + 1);
+		const ko_request& r = head.request;
+		check(!r.method.empty() && !r.target.empty() && (head.close || !head.has_body));
+		for (std::string_view field : {r.method, r.target, r.accept_encoding, r.if_match, r.if_unmodified_since,
+		                               r.if_none_match, r.if_modified_since, r.range, r.if_range})
+			check(!field.data()
+			      || (field.data() >= whole.data() && field.data() + field.size() <= whole.data() + whole.size()));
+		ko_request_head again;
+		check(ko_parse_request_head(whole.substr(0, whole.size() - 1), again) == 0);
+		check(ko_parse_request_head(whole, again) == taken && again.request.target == r.target);
 	}
 	return 0;
 }

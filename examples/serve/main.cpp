@@ -1,7 +1,8 @@
 // An HTTP/1.1 server for the assets embedded with ko_add_resources(), from
 // memory: one event loop (epoll) per core, keep-alive and pipelining, GET
 // and HEAD with what consumer/ko_respond.h decides (compressed copies,
-// ETag, 304 and 412, single byte ranges, index.html, redirects to a directory's '/').
+// ETag, 304 and 412, single byte ranges, index.html, redirects to a directory's '/')
+// for the request heads that consumer/ko_request.h reads, strictly.
 // Slow or idle clients never hold up others: a request head must arrive,
 // and a response make progress, within the timeout, or the connection goes.
 // Large contents go out with sendfile() from the program's own file while
@@ -17,11 +18,11 @@
 
 #include "pch.h"
 
+#include "consumer/ko_request.h"
 #include "consumer/ko_respond.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,6 @@ const ko_mount MOUNTS[] = {
 	{&ko_assets, "", "no-cache"},
 };
 
-constexpr size_t HEAD_LIMIT = 8192;         // a request head, request line included
 constexpr size_t COPY_LIMIT = 16384;        // contents up to this size are copied beside their head
 constexpr size_t SEND_FILE_LIMIT = 65536;   // contents from this size may be sent from the program's file
 constexpr size_t SEND_FILE_FROM = 64;       // ... while a worker has this many connections
@@ -67,201 +67,6 @@ int64_t monotonic_ms()
 	timespec now;
 	clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
 	return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// ---- Request heads ----
-
-bool is_tchar(unsigned char c)
-{
-	return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-		|| (c != 0 && strchr("!#$%&'*+-.^_`|~", c));
-}
-
-bool is_token(std::string_view text)
-{
-	for (unsigned char c : text)
-		if (!is_tchar(c))
-			return false;
-	return !text.empty();
-}
-
-using ko_http_detail::equal_ignoring_case;
-
-// Whether `value` is what a Host field may hold: a host (a name, an IPv4
-// address or a bracketed IP literal, perhaps empty) and an optional
-// ":port" of digits.
-bool is_host(std::string_view value)
-{
-	auto name_byte = [](unsigned char c) {
-		return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-			|| (c != 0 && strchr("-._~!$&'()*+,;=", c));
-	};
-	size_t at = 0;
-	if (!value.empty() && value[0] == '[') {
-		size_t close = value.find(']');
-		if (close == std::string_view::npos || close == 1)
-			return false;
-		for (at = 1; at < close; ++at)
-			if (!name_byte(value[at]) && value[at] != ':' && value[at] != '%')
-				return false;
-		++at;
-	} else {
-		for (; at < value.size() && value[at] != ':'; ++at) {
-			if (value[at] == '%') {
-				if (at + 2 >= value.size() || ko_respond_detail::hex_value(value[at + 1]) < 0
-				    || ko_respond_detail::hex_value(value[at + 2]) < 0)
-					return false;
-				at += 2;
-			} else if (!name_byte(value[at])) {
-				return false;
-			}
-		}
-	}
-	if (at < value.size() && value[at++] != ':')
-		return false;
-	for (; at < value.size(); ++at)
-		if (!ko_http_detail::is_digit(value[at]))
-			return false;
-	return true;
-}
-
-struct parsed_request {
-	ko_request request;
-	bool close;      // the connection ends after the response
-	bool keep_alive; // HTTP/1.0 asking to keep the connection, which the response confirms
-	bool has_body;   // a body follows, which this server does not read: the connection ends
-};
-
-// Reads the request line "METHOD SP TARGET SP HTTP/1.x"; 0 or an error status.
-int parse_request_line(std::string_view line, parsed_request& out, int& minor_version)
-{
-	size_t first = line.find(' ');
-	size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-	if (second == std::string_view::npos)
-		return 400;
-	std::string_view method = line.substr(0, first);
-	std::string_view target = line.substr(first + 1, second - first - 1);
-	std::string_view version = line.substr(second + 1);
-	if (!is_token(method) || target.empty())
-		return 400;
-	for (unsigned char c : target)
-		if (c <= ' ' || c >= 0x7f)
-			return 400;
-	if (version.size() != 8 || version.substr(0, 5) != "HTTP/" || !ko_http_detail::is_digit(version[5])
-	    || version[6] != '.' || !ko_http_detail::is_digit(version[7]))
-		return 400;
-	if (version[5] != '1')
-		return 505;
-	minor_version = version[7] - '0';
-	out.request.method = method;
-	out.request.target = target;
-	return 0;
-}
-
-// Reads one "name: value" field line into `out`; 0 or an error status.
-int parse_field(std::string_view line, parsed_request& out, int& hosts, std::string_view& content_length)
-{
-	size_t colon = line.find(':');
-	if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
-		return 400; // also a folded line, which begins with a blank
-	std::string_view name = line.substr(0, colon);
-	std::string_view value = line.substr(colon + 1);
-	for (unsigned char c : value)
-		if ((c < ' ' && c != '\t') || c == 0x7f)
-			return 400;
-	value = ko_http_detail::trim(value);
-	// A field sent twice counts once, as first sent.
-	auto keep = [&](std::string_view& field) {
-		if (!field.data())
-			field = value;
-	};
-	ko_request& request = out.request;
-	if (equal_ignoring_case(name, "host")) {
-		if (++hosts > 1 || !is_host(value))
-			return 400;
-	} else if (equal_ignoring_case(name, "accept-encoding"))
-		keep(request.accept_encoding);
-	else if (equal_ignoring_case(name, "if-match"))
-		keep(request.if_match);
-	else if (equal_ignoring_case(name, "if-unmodified-since"))
-		keep(request.if_unmodified_since);
-	else if (equal_ignoring_case(name, "if-none-match"))
-		keep(request.if_none_match);
-	else if (equal_ignoring_case(name, "if-modified-since"))
-		keep(request.if_modified_since);
-	else if (equal_ignoring_case(name, "range"))
-		keep(request.range);
-	else if (equal_ignoring_case(name, "if-range"))
-		keep(request.if_range);
-	else if (equal_ignoring_case(name, "transfer-encoding"))
-		out.has_body = true;
-	else if (equal_ignoring_case(name, "content-length")) {
-		// A number that does not fit 64 bits frames no message this server could read.
-		size_t digits = value.find_first_not_of('0');
-		digits = digits == std::string_view::npos ? 0 : value.size() - digits;
-		if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos
-		    || digits > 20 || (digits == 20 && value.substr(value.size() - 20) > "18446744073709551615")
-		    || (content_length.data() && content_length != value))
-			return 400;
-		content_length = value;
-		out.has_body = out.has_body || value.find_first_not_of('0') != std::string_view::npos;
-	} else if (equal_ignoring_case(name, "connection")) {
-		ko_http_detail::for_each_element(value, [&](std::string_view option) {
-			out.close = out.close || equal_ignoring_case(option, "close");
-			out.keep_alive = out.keep_alive || equal_ignoring_case(option, "keep-alive");
-			return true;
-		});
-	}
-	return 0;
-}
-
-// Reads the request at the start of `data` into `out`: the bytes it takes
-// (its head), 0 while its head is incomplete, or minus the status of an
-// error: 400 for a malformed head (a zero byte, a line that does not end in
-// CR LF, a CR alone, a malformed request line or field, two Host fields or
-// one that names no host, none in HTTP/1.1, a Content-Length that is no
-// 64-bit number or two that differ),
-// 414 and 431 for a request line or a head over HEAD_LIMIT, 505 for an HTTP
-// version other than 1.
-long parse_request(std::string_view data, parsed_request& out)
-{
-	out = {};
-	size_t at = 0;
-	while (data.substr(at, 2) == "\r\n") // empty lines before a request are left aside
-		at += 2;
-	int minor_version = 1, hosts = 0;
-	std::string_view content_length;
-	size_t end = 0;
-	for (size_t line_start = at;; line_start = end + 1) {
-		end = data.find('\n', line_start);
-		if (end == std::string_view::npos) { // a CR that no LF follows ends the head at once
-			for (size_t cr = data.find('\r', line_start); cr < data.size() - 1; cr = data.find('\r', cr + 1))
-				if (data[cr + 1] != '\n')
-					return -400;
-		}
-		if (end == std::string_view::npos || end - at > HEAD_LIMIT) {
-			if (data.size() - at <= HEAD_LIMIT && end == std::string_view::npos)
-				return 0;
-			return line_start == at ? -414 : -431;
-		}
-		if (end == line_start || data[end - 1] != '\r')
-			return -400;
-		// A zero byte or a lone CR is refused by the parser of the line.
-		std::string_view line = data.substr(line_start, end - 1 - line_start);
-		if (line.empty()) // the end of the head
-			break;
-		int status = line_start == at ? parse_request_line(line, out, minor_version)
-		                              : parse_field(line, out, hosts, content_length);
-		if (status)
-			return -status;
-	}
-	if (minor_version >= 1 && hosts == 0)
-		return -400;
-	if (minor_version == 0 && out.has_body && !content_length.data())
-		return -400; // Transfer-Encoding means nothing in HTTP/1.0
-	out.keep_alive = minor_version == 0 && out.keep_alive;
-	out.close = out.close || out.has_body || (minor_version == 0 && !out.keep_alive);
-	return long(end + 1);
 }
 
 // ---- The program's file ----
@@ -377,7 +182,7 @@ public:
 		watch(listener, EPOLL_CTL_ADD, EPOLLIN, &listener_tag);
 		watch(stop_event, EPOLL_CTL_ADD, EPOLLIN, &stop_tag);
 		read_buffer.resize(READ_SIZE);
-		scratch.resize(ko_respond_scratch_size(HEAD_LIMIT));
+		scratch.resize(ko_respond_scratch_size(KO_REQUEST_HEAD_LIMIT));
 	}
 	~worker()
 	{
@@ -605,9 +410,9 @@ private:
 	size_t queue_responses(connection& c, std::string_view data)
 	{
 		size_t at = 0;
-		parsed_request parsed;
+		ko_request_head parsed;
 		while (!c.close_after && c.queued < QUEUE_LIMIT && at < data.size()) {
-			long taken = parse_request(data.substr(at), parsed);
+			ptrdiff_t taken = ko_parse_request_head(data.substr(at), parsed);
 			if (taken == 0)
 				break;
 			if (taken < 0) {

@@ -152,41 +152,18 @@ TEST_F(Serve, AnswersPipelinedRequestsOnOneConnectionInOrder)
 
 TEST_F(Serve, RefusesMalformedHeadsAndCloses)
 {
+	// A case of each answer that ko_parse_request_head() gives (its own
+	// tests hold the rest), framed and followed by the end of the connection.
 	struct {
 		std::string text;
 		const char* status;
 	} cases[] = {
 		{std::string("GET /index.html\0.png HTTP/1.1\r\nHost: a\r\n\r\n", 43), "400 Bad Request"},
-		{std::string("GET /index.html HTTP/1.1\r\nHost: a\0b\r\n\r\n", 37), "400 Bad Request"},
 		{"GET / HTTP/1.1\nHost: a\n\n", "400 Bad Request"},
-		{"GET / HTTP/1.1\r\nHost: a\r\nX: a\rb\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.1\r\nHost: a\r\n folded\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.1\r\nHost : a\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.1\r\n\r\n", "400 Bad Request"},
 		{"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1x\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.1\r\nHost: a\r\nContent-Length: 18446744073709551616\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.0\r\nContent-Length: 99999999999999999999999\r\n\r\n", "400 Bad Request"},
-		// Two Host fields, or one that names no host, in either version.
-		{"GET / HTTP/1.0\r\nHost: a\r\nHost: a\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.0\r\nHost: a b\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.1\r\nHost: a b\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.1\r\nHost: a/b\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.0\r\nHost: user@a\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.1\r\nHost: a:80x\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.1\r\nHost: a:1:2\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.1\r\nHost: a%zz\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.0\r\nHost: [::1\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.1\r\nHost: [::1]x\r\n\r\n", "400 Bad Request"},
 		// A CR that no LF follows is refused as it arrives, with the rest of the head still to come.
 		{"GET / HTTP/1.1\r\nHost: a\rb", "400 Bad Request"},
 		{"GET / HTTP/1.1\rHost: a", "400 Bad Request"},
-		{"GET /\xff HTTP/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
-		{"GET  / HTTP/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1.1 \r\nHost: a\r\n\r\n", "400 Bad Request"},
-		{"GET / HTTP/1\r\nHost: a\r\n\r\n", "400 Bad Request"},
-		{"GET / http/1.1\r\nHost: a\r\n\r\n", "400 Bad Request"},
 		{"GET / HTTP/2.0\r\nHost: a\r\n\r\n", "505 HTTP Version Not Supported"},
 		{"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n", "414 URI Too Long"},
 		{"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", "431 Request Header Fields Too Large"},
@@ -196,9 +173,6 @@ TEST_F(Serve, RefusesMalformedHeadsAndCloses)
 		EXPECT_EQ(status_of(response), "HTTP/1.1 " + std::string(c.status)) << c.text;
 		EXPECT_EQ(header_of(response, "Connection"), "close") << c.text;
 	}
-	for (const char* host : {"", "a", "127.0.0.1:8080", "[::1]:8080", "[v1.x]", "xn--a-b.example_~:", "a%41!$&'()*+,;="})
-		EXPECT_EQ(status_of(exchange("GET / HTTP/1.0\r\nHost: " + std::string(host) + "\r\n\r\n")), "HTTP/1.1 200 OK")
-			<< host;
 	EXPECT_EQ(status_of(exchange(request("/", "", "POST"))), "HTTP/1.1 405 Method Not Allowed");
 	EXPECT_EQ(header_of(exchange(request("/", "", "DELETE")), "Allow"), "GET, HEAD");
 	EXPECT_EQ(status_of(exchange(request("/"))), "HTTP/1.1 200 OK") << "still there";
