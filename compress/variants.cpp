@@ -125,8 +125,6 @@ walk_result find_jobs(const variant_options& options, const std::vector<variant_
 	walk_result found;
 	std::error_code error;
 	fs::recursive_directory_iterator entry(options.source_dir, error), end;
-	if (error)
-		totals.errors.push_back(error_text("cannot list", options.source_dir, error.value()));
 	for (; !error && entry != end; entry.increment(error)) {
 		std::string relative = entry->path().lexically_relative(options.source_dir).generic_string();
 		bool directory = entry->is_directory();

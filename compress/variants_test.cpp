@@ -363,6 +363,17 @@ TEST_F(Variants, FilesOfTheUsersInTheVariantDirectoryAreKept)
 
 #endif
 
+TEST(VariantErrors, AMissingSourceIsReportedOnce)
+{
+	temp_dir dir;
+	variant_options options;
+	options.source_dir = dir / "nosuch";
+	options.variant_dir = dir / "variants";
+	variant_totals totals = update_variants(options, {});
+	ASSERT_EQ(totals.errors.size(), 1u);
+	EXPECT_NE(totals.errors[0].find("cannot list"), std::string::npos) << totals.errors[0];
+}
+
 TEST(ContentTypes, WhatCompressesAndTheSetsOwnTypes)
 {
 	for (const char* name : {"a.html", "a.JS", "a.css", "a.json", "a.svg", "a.wasm", "a.txt", "a.xml", "a.mjs"})
