@@ -203,13 +203,15 @@ TEST(PackageSets, TwoLibrariesServeTheirOwnSetsAndOneNameTwiceFailsToLink)
 		           "#include \"" + std::string(set) + ".h\"\n#include <string>\nstd::string " + set + "_find" + source);
 	}
 	write_file(dir / "project/other_admin.cpp", "int other_admin() { return 1; }\n");
+	// The program names a library's set itself, as well as through the library.
 	write_file(dir / "project/main.cpp",
-	           "#include <cstdio>\n#include <string>\n"
+	           "#include \"admin.h\"\n#include <cstdio>\n#include <string>\n"
 	           "std::string site_find(const char*);\nstd::string admin_find(const char*);\n"
 	           "int main()\n{\n"
 	           "\tfor (const char* path : {\"/static/index.html\", \"/static/notes.txt\", \"/static/app.js.map\",\n"
 	           "\t                         \"/static/.env\", \"/static/.git/config\", \"/static/docs/a.md\", \"/index.html\"})\n"
-	           "\t\tprintf(\"%s %s\\n\", site_find(path).c_str(), admin_find(path).c_str());\n}\n");
+	           "\t\tprintf(\"%s %s\\n\", site_find(path).c_str(), admin_find(path).c_str());\n"
+	           "\tprintf(\"%zu in admin\\n\", admin::ko_assets.size());\n}\n");
 	std::string page;
 	for (int i = 0; i < 40; ++i)
 		page += "<p>the site's page</p>\n";
@@ -228,7 +230,8 @@ TEST(PackageSets, TwoLibrariesServeTheirOwnSetsAndOneNameTwiceFailsToLink)
 	          page_line + " -\n"
 	                      "text/plain; charset=utf-8 notes -\n"
 	                      "- -\n- -\n- -\n- -\n"
-	                      "- text/html; charset=utf-8 admin\n");
+	                      "- text/html; charset=utf-8 admin\n"
+	                      "1 in admin\n");
 
 	run_result clashing = run_program("/usr/bin/cmake", {"--build", "build", "--target", "clashing"}, dir.path());
 	EXPECT_NE(clashing.status, 0);
@@ -289,6 +292,40 @@ TEST(PackageSets, OneTargetHoldsSeveralSetsAndAPrefixKeepsItsSemicolon)
 	run_result built = install_and_build(dir);
 	ASSERT_EQ(built.status, 0) << built.out << built.err;
 	EXPECT_EQ(run_program(dir / "build/server", {}, dir.path()).out, "1--\n-2-\n--3\n---\n2 found\n");
+}
+
+// A build directory inside the tree that is embedded, as when a project
+// embeds its own directory: left out, so that the second build, and every
+// one after it, has nothing to do.
+TEST(PackageTree, ABuildDirectoryInsideTheTreeIsLeftOut)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "an installed sanitizer build does not link into a plain project";
+#endif
+	temp_dir dir;
+	ASSERT_EQ(run_program("/usr/bin/cmake", {"--install", KO_BINARY_DIR, "--prefix", dir / "install"}, dir.path()).status,
+	          0);
+	write_tree_file(dir / "project/CMakeLists.txt", "cmake_minimum_required(VERSION 3.25)\n"
+	                                                "project(own CXX)\n"
+	                                                "find_package(ko_resource_builder REQUIRED)\n"
+	                                                "add_executable(lister main.cpp)\n"
+	                                                "ko_add_resources(lister ${CMAKE_CURRENT_SOURCE_DIR})\n");
+	write_file(dir / "project/main.cpp", "#include \"pch.h\"\n#include <cstdio>\n"
+	                                     "int main()\n{\n"
+	                                     "\tfor (const ko_asset& a : ko_assets)\n\t\tprintf(\"%s\\n\", a.path);\n}\n");
+	write_tree_file(dir / "project/www/a.txt", "a");
+	std::string generator = access("/usr/bin/ninja", X_OK) == 0 ? "Ninja" : "Unix Makefiles";
+	run_result configured = run_program("/usr/bin/cmake", {"-S", "project", "-B", "project/build", "-G", generator,
+	                                                       "-DCMAKE_PREFIX_PATH=" + (dir / "install")},
+	                                    dir.path());
+	ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+	for (int build = 1; build <= 3; ++build) {
+		run_result built = run_program("/usr/bin/cmake", {"--build", "project/build"}, dir.path());
+		ASSERT_EQ(built.status, 0) << "build " << build << "\n" << built.out << built.err;
+		if (build > 1)
+			EXPECT_EQ(built.out.find("Embedding"), std::string::npos) << "build " << build << "\n" << built.out;
+	}
+	EXPECT_EQ(run_program(dir / "project/build/lister", {}, dir.path()).out, "CMakeLists.txt\nmain.cpp\nwww/a.txt\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Generators, Package, testing::Values("Ninja", "Unix Makefiles"),
