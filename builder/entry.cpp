@@ -89,6 +89,8 @@ constexpr wchar_t NO_SET_NAME[] =
 constexpr wchar_t NO_DIRECTORY[] =
 	L"option [%s] at argument %u names no directory: a -d without one ends the sources, so it must come last\n";
 constexpr wchar_t NO_TYPE[] = L"option [%s] at argument %u takes ext=type\n";
+constexpr wchar_t NO_SOURCE_AFTER[] =
+	L"option [%s] at argument %u has no source after it: -x, -p and -m apply to the sources that follow them\n";
 
 struct command_line {
 	int target = 0;  // index of the target in argv
@@ -249,15 +251,18 @@ const char* directive_directory(int argc, char* argv[], int* i)
 }
 
 // A "-d" without a directory ends the list; sources after it would be
-// left out unseen, so it must be the last argument.
+// left out unseen, so it must be the last argument. A -x, -p or -m with no
+// source after it would do nothing: a value taken for a source, say.
 void find_misplaced_source(int argc, char* argv[], int first, command_line& line)
 {
+	int unapplied = 0; // the last -x, -p or -m that no source follows yet
 	for (int i = first; i < argc && !line.misplaced; ++i) {
 		const char* argument = argv[i];
 		int at = i;
 		if (!is_directive(argument)) {
 			if (is_misplaced_option(argument))
 				line.refuse(argv, at, why_misplaced(argument));
+			unapplied = 0;
 		} else if (is_option(argument, "-d")) {
 			if (!directive_directory(argc, argv, &i)) {
 				if (i + 2 < argc)
@@ -270,8 +275,11 @@ void find_misplaced_source(int argc, char* argv[], int first, command_line& line
 				line.refuse(argv, at, NO_VALUE);
 			else if (is_option(argument, "-m") && !strchr(value, '='))
 				line.refuse(argv, at, NO_TYPE);
+			unapplied = at;
 		}
 	}
+	if (unapplied)
+		line.refuse(argv, unapplied, NO_SOURCE_AFTER);
 }
 
 int failed(int status)

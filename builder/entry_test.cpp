@@ -165,7 +165,13 @@ INSTANTIATE_TEST_SUITE_P(
 	                   "does not begin with ko_, KO_, HTTP_CONTENT_TYPE or TXT_ENCODING, does not end with _t, and is "
 	                   "not std or a C function the code calls\n"},
 		misplaced_case{{"out.cpp", "-m", "css", "site/"}, "option [-m] at argument 2 takes ext=type\n"},
-		misplaced_case{{"out.cpp", "site/", "-x"}, "option [-x] at argument 3 has no value\n"}));
+		misplaced_case{{"out.cpp", "site/", "-x"}, "option [-x] at argument 3 has no value\n"},
+		misplaced_case{{"out.cpp", "-p", "site"},
+	                   "option [-p] at argument 2 has no source after it: -x, -p and -m apply to the sources that "
+	                   "follow them\n"},
+		misplaced_case{{"out.cpp", "site/", "-x", "*.map", "-d", "."},
+	                   "option [-x] at argument 3 has no source after it: -x, -p and -m apply to the sources that "
+	                   "follow them\n"}));
 
 TEST(Entry, FileNamedMinusIsASource)
 {

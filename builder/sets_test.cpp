@@ -22,9 +22,12 @@ TEST(Sets, ExcludedNamesAndPathsStayOut)
 		EXPECT_NE(header.find(kept), std::string::npos) << kept;
 	for (const char* left_out : {"env", "git", "htaccess", "map", "x_md", "node_modules"})
 		EXPECT_EQ(header.find(left_out), std::string::npos) << left_out;
-	// A directive applies to the sources after it.
-	run_result before = run_tool({"-q", "out.cpp", "-d", "www", "*", "-x", ".*"}, dir.path());
+	// A directive applies to the sources after it, and must have one.
+	run_result before = run_tool({"-q", "out.cpp", "-d", "www", ".env", "-x", ".*", "css"}, dir.path());
+	EXPECT_EQ(before.status, 0) << before.out;
 	EXPECT_NE(read_file(dir / "out.h").find("_env;"), std::string::npos);
+	EXPECT_EQ(read_file(dir / "out.h").find("htaccess"), std::string::npos);
+	EXPECT_EQ(run_tool({"-q", "out.cpp", "-d", "www", "*", "-x", ".*"}, dir.path()).status, 1);
 }
 
 // A glob with a '/' anywhere is matched against the path below the source,
