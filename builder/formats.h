@@ -38,14 +38,19 @@ inline constexpr char FMT_INCBIN_DECLARATION[] = "\textern const char %s[%llu] _
 // within the program without an indirection.
 inline constexpr char FMT_INCBIN_HIDDEN[] = "#pragma GCC visibility push(hidden)\n";
 inline constexpr char FMT_INCBIN_HIDDEN_END[] = "#pragma GCC visibility pop\n";
+// The opening of a read-only symbol in the assembler's code, as the -i form
+// writes it for a file and for its compressed copies: alignment, then the
+// symbol four times.
+#define KO_FMT_ASM_SYMBOL_OPEN \
+	"\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n" \
+	"\t        \"\\t.balign %u\\n\"\n" \
+	"\t        \"\\t.globl %s\\n\"\n" \
+	"\t        \"\\t.hidden %s\\n\"\n" \
+	"\t        \"\\t.type %s, @object\\n\"\n" \
+	"\t        \"%s:\\n\"\n"
 inline constexpr char FMT_INCBIN_ASM[] =
 	"\t// %llu bytes, content %s\n"
-	"\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n"
-	"\t        \"\\t.balign %u\\n\"\n"
-	"\t        \"\\t.globl %s\\n\"\n"
-	"\t        \"\\t.hidden %s\\n\"\n"
-	"\t        \"\\t.type %s, @object\\n\"\n"
-	"\t        \"%s:\\n\"\n"
+	KO_FMT_ASM_SYMBOL_OPEN
 	"\t        \"\\t%s\\n\"\n"
 	"\t        \"\\t.balign 8, 0\\n\"\n"
 	"\t        \"\\t.asciz \\\"%s\\\"\\n\"\n"
@@ -58,12 +63,7 @@ inline constexpr char FMT_INCBIN_ASM[] =
 // file's data label.
 inline constexpr char FMT_VARIANT_ASM[] =
 	"\t// %s of content %s, %llu bytes\n"
-	"\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n"
-	"\t        \"\\t.balign %u\\n\"\n"
-	"\t        \"\\t.globl %s\\n\"\n"
-	"\t        \"\\t.hidden %s\\n\"\n"
-	"\t        \"\\t.type %s, @object\\n\"\n"
-	"\t        \"%s:\\n\"\n"
+	KO_FMT_ASM_SYMBOL_OPEN
 	"\t        \"\\t.incbin \\\"%s\\\", 0, %llu\\n\"\n"
 	"\t        \"\\t.size %s, %llu\\n\"\n"
 	"\t        \"\\t.popsection\");\n\n";
