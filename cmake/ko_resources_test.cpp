@@ -109,7 +109,7 @@ TEST_P(Package, ProjectServesItsAssetsAndRebuildsWhatChanged)
 	EXPECT_EQ(body_of(fetch("/sub/data.bin")), std::string("\0\1\2\3binary", 10));
 	EXPECT_EQ(body_of(fetch("/")), "<p>first</p>\n");
 	for (const char* name : {"static/new.js", "a-b.js", "a_b.js", "-", "con"})
-		EXPECT_EQ(body_of(fetch("/" + std::string(name))), name);
+		EXPECT_EQ(body_of(fetch(std::string("/") + name)), name);
 	EXPECT_EQ(body_of(fetch("/a;b%22c%5Cd%20e.txt")), "a;b\"c\\d e.txt");
 	EXPECT_EQ(body_of(fetch("/trail%20space%20")), "trail space ");
 	EXPECT_FALSE(build().any()) << "nothing changed: nothing runs\n" << last_output;
@@ -322,8 +322,9 @@ TEST(PackageTree, ABuildDirectoryInsideTheTreeIsLeftOut)
 	for (int build = 1; build <= 3; ++build) {
 		run_result built = run_program("/usr/bin/cmake", {"--build", "project/build"}, dir.path());
 		ASSERT_EQ(built.status, 0) << "build " << build << "\n" << built.out << built.err;
-		if (build > 1)
+		if (build > 1) {
 			EXPECT_EQ(built.out.find("Embedding"), std::string::npos) << "build " << build << "\n" << built.out;
+		}
 	}
 	EXPECT_EQ(run_program(dir / "project/build/lister", {}, dir.path()).out, "CMakeLists.txt\nmain.cpp\nwww/a.txt\n");
 }
