@@ -1,5 +1,19 @@
 #pragma once
 
+// The generator, one run of it. run_builder() (entry.cpp) reads the command
+// line into a ko_resource_builder, the run's object, which
+//   opens the output: the code file, the header and what the options add,
+//     each staged beside its target (output_place) and written through a
+//     buffered stream (streams.cpp);
+//   walks each source (walk.cpp), leaving out what the directives say
+//     (source_directives), opening a namespace of records for each directory;
+//   embeds each file (embed.cpp): its labels (label_scopes), its data as words
+//     (data_words) or for the assembler (-i), its record (write_record), its
+//     line in the dependency file (depfile.cpp) and its entry in the table
+//     (table_entries.cpp, asset_table);
+//   closes the arrays, the table and the index, and puts every file in place
+//     at once (output.cpp).
+
 #include "builder/asset_table.h"
 #include "builder/content_hash.h"
 #include "builder/content_type.h"
