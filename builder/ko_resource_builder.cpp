@@ -220,39 +220,6 @@ const char* ko_resource_builder::stream_name(ko_file& file, char* out, size_t si
 	return out;
 }
 
-const char* ko_resource_builder::data_part_name(unsigned k, char* out, size_t size) const
-{
-	if (dst_name_point + 16 > size)
-		return "";
-	memcpy(out, pNAME_DST, dst_name_point);
-	if (k < data_parts)
-		str_format(out + dst_name_point, size - dst_name_point, "data%u.cpp", k);
-	else
-		str_format(out + dst_name_point, size - dst_name_point, "table.cpp");
-	return out;
-}
-
-// Each part's buffer comes from the end of the text buffer.
-int ko_resource_builder::open_data_parts()
-{
-	text_end -= part_count() * STREAM_BUFFER_SIZE;
-	text_size = size_t(text_end - text);
-	for (unsigned k = 0; k < part_count(); ++k) {
-		part_buffers[k].data = text_end + k * STREAM_BUFFER_SIZE;
-		const char* part = data_part_name(k, name, name_size);
-		if (open_place(part_files[k], part_places[k], part, false) != 0) {
-			print_text(L"cannot open data part [%s]\n", part);
-			return -1;
-		}
-		begin_stream(part_files[k]);
-		if (!write_text(part_files[k], k < data_parts ? FMT_DATA_PART_OPEN : FMT_TABLE_PART_OPEN)) {
-			print_text(L"failed to write data part [%s]\n", part);
-			return -1;
-		}
-	}
-	return 0;
-}
-
 // The namespace of a named set, around everything in the file.
 bool ko_resource_builder::open_set_namespace(ko_file& file)
 {

@@ -252,6 +252,8 @@ private:
 	void drop_data_array(uint64_t array_start);
 	// The file's words, and their content hash into `hash` unless null.
 	int embed_data(const char* path, content_hash* hash);
+	// The file's content hash alone, read to its end.
+	int hash_content(const char* path, content_hash& hash);
 	template <typename Use>
 	int for_each_chunk(const char* path, Use use);
 	int embed_words(const char* path, const char* data_label, const char* label, const char* date,

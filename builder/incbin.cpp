@@ -1,0 +1,106 @@
+// The -i form: each file a read-only symbol that the assembler fills from
+// the file itself, in the code file or, with -iN, in the data part that a
+// hash of its path chooses; the table of -t -i is a part of its own, the last.
+
+#include "builder/ko_resource_builder.h"
+#include "builder/fnv1a.h"
+#include "builder/record.h"
+
+#include "lib/console.h"
+
+#include <cstring>
+#include <cwchar>
+
+const char* ko_resource_builder::data_part_name(unsigned k, char* out, size_t size) const
+{
+	if (dst_name_point + 16 > size)
+		return "";
+	memcpy(out, pNAME_DST, dst_name_point);
+	if (k < data_parts)
+		str_format(out + dst_name_point, size - dst_name_point, "data%u.cpp", k);
+	else
+		str_format(out + dst_name_point, size - dst_name_point, "table.cpp");
+	return out;
+}
+
+// Each part's buffer comes from the end of the text buffer.
+int ko_resource_builder::open_data_parts()
+{
+	text_end -= part_count() * STREAM_BUFFER_SIZE;
+	text_size = size_t(text_end - text);
+	for (unsigned k = 0; k < part_count(); ++k) {
+		part_buffers[k].data = text_end + k * STREAM_BUFFER_SIZE;
+		const char* part = data_part_name(k, name, name_size);
+		if (open_place(part_files[k], part_places[k], part, false) != 0) {
+			print_text(L"cannot open data part [%s]\n", part);
+			return -1;
+		}
+		begin_stream(part_files[k]);
+		if (!write_text(part_files[k], k < data_parts ? FMT_DATA_PART_OPEN : FMT_TABLE_PART_OPEN)) {
+			print_text(L"failed to write data part [%s]\n", part);
+			return -1;
+		}
+	}
+	return 0;
+}
+
+ko_file& ko_resource_builder::data_part_of(const char* file_path)
+{
+	return data_parts ? part_files[fnv1a(FNV1A_BASIS_32, file_path) % data_parts] : h_dst_cpp;
+}
+
+// The file as a symbol that the assembler fills from the file itself, and
+// its record, every slot a constant. The file is read all the same, for its
+// content hash.
+int ko_resource_builder::embed_incbin(const char* file_path, const char* data_label, const char* label,
+                                      const char* date, const char* date_lower)
+{
+	content_hash hash;
+	if (hash_content(file_path, hash) != 0)
+		return -1;
+	hash.finish(content_digest);
+	const char* digest = content_digest;
+	content_size = file_size - bom_length;
+	content_half = content_size / 2;
+
+	// The data padded to a whole word (an empty file has one word of zeros),
+	// then "/" and the path and its terminator.
+	unsigned long long padded = file_size ? (file_size + 7) / 8 * 8 : 8;
+	unsigned long long total = padded + prefix_offset() + strlen(file_path) + 2;
+
+	// The chunk buffer is free now: it holds the texts escaped for the code.
+	size_t part = chunk_size / 5;
+	char* include = reinterpret_cast<char*>(chunk);
+	char* url = include + part;
+	char* escaped_url = url + part;
+	char* escaped_base = escaped_url + part;
+	char* symbol = escaped_base + part;
+	str_format(symbol, part, "%s%sko_res_data.%s", set_name ? set_name : "", set_name ? "." : "", data_label);
+	if (file_size) {
+		memcpy(include, ".incbin \\\"", 10);
+		size_t length = 10 + escape_asm_string_literal(include + 10, part - 40, absolute_path(file_path));
+		str_format(include + length, 40, "\\\", 0, %llu", static_cast<unsigned long long>(file_size));
+	} else {
+		strcpy(include, ".zero 8");
+	}
+	url[0] = '/';
+	strcpy(url + 1, url_of(file_path));
+	escape_asm_string_literal(escaped_url, part, url);
+	escape_wide_string_literal(escaped_base, part, base_name);
+
+	ko_file& data = data_part_of(file_path);
+	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", data_label,
+	          L"failed to write data opening tag [%s]\n", FMT_INCBIN_DECLARATION, data_label, total, symbol)
+	    || !emit(data, L"failed to prepare data [%s]\n", data_label, L"failed to write data [%s]\n", FMT_INCBIN_ASM,
+	             static_cast<unsigned long long>(file_size), digest, incbin_alignment(file_size), symbol, symbol, symbol,
+	             symbol, include, escaped_url,
+	             symbol, total))
+		return -1;
+	record_text record = {label, data_label, escaped_base, nullptr, padded, prefix_offset() + top_offset,
+	                      prefix_offset() + size_t(base_name - file_path), HTTP_CONTENT_TYPE_LABELS[content_type],
+	                      TXT_ENCODING_LABELS[encoding], file_size, content_size, content_half, bom_length,
+	                      date, date_lower};
+	if (!emit_record(record))
+		return -1;
+	return 0;
+}
