@@ -1,5 +1,8 @@
 // The dependency file (-M): a rule for the code file that Make and Ninja read.
 
+#include "builder/depfile.h"
+
+#include "builder/escape.h"
 #include "builder/ko_resource_builder.h"
 
 #include "lib/console.h"
@@ -17,9 +20,8 @@ size_t component_length(const char* at)
 	return end ? size_t(end - at) : strlen(at);
 }
 
-// `to` as a path from the directory `from`, both absolute and without "."
-// or ".." components ("/a/b", "/a/c/d" gives "../c/d"), into `out`; false
-// when one of them is not such a path or the result does not fit.
+} // namespace
+
 bool relative_path(const char* from, const char* to, char* out, size_t size)
 {
 	if (from[0] != '/' || to[0] != '/' || strstr(to, "/./") || strstr(to, "/../"))
@@ -53,7 +55,13 @@ bool relative_path(const char* from, const char* to, char* out, size_t size)
 	return true;
 }
 
-} // namespace
+size_t dependency_path(char* out, size_t size, const char* path, const char* start, char* scratch)
+{
+	size_t length = escape_make_path(out, size, path);
+	if (length == 0 && relative_path(start, path, scratch, size))
+		length = escape_make_path(out, size, scratch);
+	return length;
+}
 
 int ko_resource_builder::open_dependencies(const char* target)
 {
@@ -72,18 +80,13 @@ int ko_resource_builder::open_dependencies(const char* target)
 }
 
 // The dependency file lists, after the target, every file embedded and
-// every directory listed, by its absolute path: a file added or removed
-// changes its directory's time. A path that Make cannot read (a project in
-// "site (2)") is listed from the directory the run began in, where the build
-// reads it, when that leaves out what Make cannot read ("../www/a.css").
+// every directory listed: a file added or removed changes its directory's
+// time.
 bool ko_resource_builder::write_dependency(const char* path)
 {
 	char* absolute = absolute_path(path);
 	char* escaped = absolute + PATH_SCRATCH;
-	size_t length = escape_make_path(escaped, PATH_SCRATCH, absolute);
-	char* relative = absolute - PATH_SCRATCH;
-	if (length == 0 && relative_path(cwd, absolute, relative, PATH_SCRATCH))
-		length = escape_make_path(escaped, PATH_SCRATCH, relative);
+	size_t length = dependency_path(escaped, PATH_SCRATCH, absolute, cwd, absolute - PATH_SCRATCH);
 	if (length == 0) // a name no rule can hold: its directory stands for it
 		return true;
 	if (write_all(h_dep, " \\\n ", 4) && write_all(h_dep, escaped, length))
