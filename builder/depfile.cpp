@@ -69,10 +69,10 @@ int ko_resource_builder::open_dependencies(const char* target)
 		print_text(L"cannot open dependency file [%s]\n", depfile);
 		return -1;
 	}
-	begin_stream(h_dep);
+	streams.begin(h_dep);
 	size_t length = escape_make_path(text, text_size - 1, target);
 	memcpy(text + length, ":", 2);
-	if (length == 0 || !write_all(h_dep, text, length + 1)) {
+	if (length == 0 || !streams.write(h_dep, text, length + 1)) {
 		print_text(L"failed to write dependency [%s]\n", target);
 		return -1;
 	}
@@ -89,7 +89,7 @@ bool ko_resource_builder::write_dependency(const char* path)
 	size_t length = dependency_path(escaped, PATH_SCRATCH, absolute, cwd, absolute - PATH_SCRATCH);
 	if (length == 0) // a name no rule can hold: its directory stands for it
 		return true;
-	if (write_all(h_dep, " \\\n ", 4) && write_all(h_dep, escaped, length))
+	if (streams.write(h_dep, " \\\n ", 4) && streams.write(h_dep, escaped, length))
 		return true;
 	print_text(L"failed to write dependency [%s]\n", absolute);
 	return false;

@@ -220,7 +220,7 @@ int ko_resource_builder::embed_words(const char* file_path, const char* data_lab
                                      const char* date, const char* date_lower)
 {
 	// An empty file has one word of zeros: an array of no words is not C++.
-	uint64_t array_start = stream_position(h_dst_cpp);
+	uint64_t array_start = streams.position(h_dst_cpp);
 	unsigned long long words = file_size ? (file_size + 7) / 8 : 1;
 	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", data_label, L"failed to write data opening tag [%s]\n",
 	          FMT_DATA_ARRAY_OPEN, data_label, words))
@@ -279,7 +279,7 @@ void ko_resource_builder::make_file_labels(const char* file_path, size_t path_le
 // behind; where the code cannot be cut back (standard output), the output is lost.
 void ko_resource_builder::drop_data_array(uint64_t array_start)
 {
-	if (!output_failed && !cut_stream(h_dst_cpp, array_start))
+	if (!output_failed && !streams.cut(h_dst_cpp, array_start))
 		output_failed = true;
 }
 
@@ -337,7 +337,7 @@ int ko_resource_builder::embed_data(const char* file_path, content_hash* hash)
 			wprintf(L"failed to prepare data [%s]\n", "");
 			return false;
 		}
-		if (!write_all(h_dst_cpp, text, size_t(end - text))) {
+		if (!streams.write(h_dst_cpp, text, size_t(end - text))) {
 			if (size_t(end - text) > DATA_SHOWN)
 				memcpy(text + DATA_SHOWN, "...", 4);
 			else
@@ -347,7 +347,7 @@ int ko_resource_builder::embed_data(const char* file_path, content_hash* hash)
 		}
 		return true;
 	});
-	if (result == 0 && file_size == 0 && !write_text(h_dst_cpp, ZERO_WORD)) {
+	if (result == 0 && file_size == 0 && !streams.write_text(h_dst_cpp, ZERO_WORD)) {
 		wprintf(L"failed to write data [%s]\n", ZERO_WORD);
 		return -1;
 	}

@@ -26,17 +26,17 @@ const char* ko_resource_builder::data_part_name(unsigned k, char* out, size_t si
 // Each part's buffer comes from the end of the text buffer.
 int ko_resource_builder::open_data_parts()
 {
-	text_end -= part_count() * STREAM_BUFFER_SIZE;
+	text_end -= part_count() * output_streams::BUFFER_SIZE;
 	text_size = size_t(text_end - text);
 	for (unsigned k = 0; k < part_count(); ++k) {
-		part_buffers[k].data = text_end + k * STREAM_BUFFER_SIZE;
+		streams.attach(part_files[k], text_end + k * output_streams::BUFFER_SIZE);
 		const char* part = data_part_name(k, name, name_size);
 		if (open_place(part_files[k], part_places[k], part, false) != 0) {
 			print_text(L"cannot open data part [%s]\n", part);
 			return -1;
 		}
-		begin_stream(part_files[k]);
-		if (!write_text(part_files[k], k < data_parts ? FMT_DATA_PART_OPEN : FMT_TABLE_PART_OPEN)) {
+		streams.begin(part_files[k]);
+		if (!streams.write_text(part_files[k], k < data_parts ? FMT_DATA_PART_OPEN : FMT_TABLE_PART_OPEN)) {
 			print_text(L"failed to write data part [%s]\n", part);
 			return -1;
 		}

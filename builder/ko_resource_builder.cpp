@@ -19,6 +19,9 @@ namespace {
 constexpr size_t MEMORY_UNITS = 6; // of 2 MiB: a 12 MiB block
 constexpr size_t BUFFER_SIZE = 64 * KIB;
 constexpr size_t SCOPE_KEYS_SIZE = 256 * KIB;
+// The output streams that every run has: the code file, the header, the four
+// working streams and the dependency file.
+constexpr size_t STREAM_COUNT = 7;
 
 } // namespace
 
@@ -36,6 +39,8 @@ constexpr size_t SCOPE_KEYS_SIZE = 256 * KIB;
 //   E - 128 KiB 64 KiB     indent
 //   E - 64 KiB  64 KiB     name
 ko_resource_builder::ko_resource_builder()
+	: streams(output_failed, written,
+	          [this](ko_file& file, char* out, size_t size) { return stream_name(file, out, size); })
 {
 	mem.verbose = false;
 	if (mem.allocate_ram(MEMORY_UNITS) != 0) {
@@ -48,10 +53,13 @@ ko_resource_builder::ko_resource_builder()
 	chunk = mem.ram;
 	text = begin + chunk_size;
 	here = end - 448 * KIB - SCOPE_KEYS_SIZE - BUFFER_SIZE;
-	text_end = here - STREAM_COUNT * STREAM_BUFFER_SIZE;
+	text_end = here - STREAM_COUNT * output_streams::BUFFER_SIZE;
 	text_size = size_t(text_end - text);
+	ko_file* files[STREAM_COUNT] = {&h_dst_cpp,   &h_dst_h,      &h_dst_1_res, &h_dst_2_arr,
+	                                &h_dst_3_root, &h_dst_4_sort, &h_dep};
 	for (size_t i = 0; i < STREAM_COUNT; ++i)
-		buffers[i].data = text_end + i * STREAM_BUFFER_SIZE;
+		streams.attach(*files[i], text_end + i * output_streams::BUFFER_SIZE);
+	static_assert(STREAM_COUNT + MAX_PARTS <= output_streams::MAX_STREAMS);
 	labels.use_memory(reinterpret_cast<uint64_t*>(end - 448 * KIB - SCOPE_KEYS_SIZE));
 	static_assert(label_scopes::SCOPE_DEPTH * sizeof(uint64_t) == SCOPE_KEYS_SIZE);
 	flat_label = end - 448 * KIB;
@@ -223,7 +231,7 @@ const char* ko_resource_builder::stream_name(ko_file& file, char* out, size_t si
 // The namespace of a named set, around everything in the file.
 bool ko_resource_builder::open_set_namespace(ko_file& file)
 {
-	if (format("namespace %s\n{\n", set_name) >= 0 && write_all(file, text, size_t(text_length)))
+	if (format("namespace %s\n{\n", set_name) >= 0 && streams.write(file, text, size_t(text_length)))
 		return true;
 	print_text(L"failed to open set namespace [%s]\n", set_name);
 	return false;
@@ -246,14 +254,15 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 		ns_path = nullptr;
 		append = h_dst_cpp.seek(0, SEEK_END) == 0;
 	}
-	begin_stream(h_dst_cpp);
-	if (!append && !write_text(h_dst_cpp, FMT_CPP_HEADER)) {
+	streams.begin(h_dst_cpp);
+	if (!append && !streams.write_text(h_dst_cpp, FMT_CPP_HEADER)) {
 		wprintf(L"failed to write header [%s]\n", FMT_CPP_HEADER);
 		return -1;
 	}
 	if (set_name && !open_set_namespace(h_dst_cpp))
 		return -1;
-	if (!write_text(h_dst_cpp, FMT_DATA_NAMESPACE_OPEN) || (incbin && !write_text(h_dst_cpp, FMT_INCBIN_HIDDEN))) {
+	if (!streams.write_text(h_dst_cpp, FMT_DATA_NAMESPACE_OPEN)
+	    || (incbin && !streams.write_text(h_dst_cpp, FMT_INCBIN_HIDDEN))) {
 		wprintf(L"failed to open data namespace [%s]\n", FMT_DATA_NAMESPACE_OPEN);
 		return -1;
 	}
@@ -265,9 +274,9 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 		return -1;
 	}
 	wchar_t mark = append && h_dst_h.seek(0, SEEK_END) == 0 ? L'+' : L' ';
-	begin_stream(h_dst_h);
-	if ((set_name && !open_set_namespace(h_dst_h)) || !write_text(h_dst_h, FMT_RES_NAMESPACE_OPEN)
-	    || (set_name && !write_text(h_dst_h, FMT_SET_SORT_DECLARATION))) {
+	streams.begin(h_dst_h);
+	if ((set_name && !open_set_namespace(h_dst_h)) || !streams.write_text(h_dst_h, FMT_RES_NAMESPACE_OPEN)
+	    || (set_name && !streams.write_text(h_dst_h, FMT_SET_SORT_DECLARATION))) {
 		wprintf(L"failed to open res namespace [%s]\n", FMT_RES_NAMESPACE_OPEN);
 		return -1;
 	}
@@ -276,7 +285,7 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 
 	if (open_temporary_stream(h_dst_1_res, '1', target) != 0)
 		return -1;
-	if (!write_text(h_dst_1_res, FMT_RES_NAMESPACE_OPEN)) {
+	if (!streams.write_text(h_dst_1_res, FMT_RES_NAMESPACE_OPEN)) {
 		wprintf(L"failed to open res namespace [%s]\n", FMT_RES_NAMESPACE_OPEN);
 		return -1;
 	}
@@ -323,7 +332,7 @@ int ko_resource_builder::open_temporary_stream(ko_file& stream, char digit, cons
 	memcpy(name + dst_name_point, "1.tmp", 6);
 	name[dst_name_point] = digit;
 	stream.open_temporary(target);
-	begin_stream(stream);
+	streams.begin(stream);
 	if (!stream.is_open) {
 		char shown[1024];
 		wprintf(L"cannot open DST.%c.tmp [%s]\n", digit, console_safe(name, shown, sizeof shown));
@@ -334,7 +343,8 @@ int ko_resource_builder::open_temporary_stream(ko_file& stream, char digit, cons
 
 void ko_resource_builder::close()
 {
-	if ((incbin && !write_text(h_dst_cpp, FMT_INCBIN_HIDDEN_END)) || !write_text(h_dst_cpp, FMT_NAMESPACE_END)) {
+	if ((incbin && !streams.write_text(h_dst_cpp, FMT_INCBIN_HIDDEN_END))
+	    || !streams.write_text(h_dst_cpp, FMT_NAMESPACE_END)) {
 		wprintf(L"failed to close data namespace [%s]\n", FMT_NAMESPACE_END);
 		return;
 	}
@@ -351,7 +361,7 @@ void ko_resource_builder::close()
 			append_file(h_dst_1_res, h_dst_4_sort);
 		} else {
 			// The root array is not emitted: leave its line out of sort_all().
-			if (!write_text(h_dst_1_res, FMT_SORT_OPEN))
+			if (!streams.write_text(h_dst_1_res, FMT_SORT_OPEN))
 				wprintf(L"r_dst.write()  %i\n", h_dst_1_res.error_write);
 			else
 				append_file(h_dst_1_res, h_dst_4_sort, sort_calls_start);
@@ -361,7 +371,7 @@ void ko_resource_builder::close()
 		             L"failed to add the array with root resources [%s]\n", FMT_EXTERN_ARRAY, "", ""))
 			return;
 	}
-	if (!write_text(h_dst_h, FMT_NAMESPACE_END) || !write_text(h_dst_1_res, FMT_NAMESPACE_END)) {
+	if (!streams.write_text(h_dst_h, FMT_NAMESPACE_END) || !streams.write_text(h_dst_1_res, FMT_NAMESPACE_END)) {
 		wprintf(L"failed to close res namespace [%s]\n", FMT_NAMESPACE_END);
 		return;
 	}
@@ -370,16 +380,16 @@ void ko_resource_builder::close()
 		return;
 	if (with_table && !output_failed && !write_table())
 		return;
-	if (set_name && !output_failed && !(write_text(h_dst_cpp, "}\n") && write_text(h_dst_h, "}\n")))
+	if (set_name && !output_failed && !(streams.write_text(h_dst_cpp, "}\n") && streams.write_text(h_dst_h, "}\n")))
 		wprintf(L"failed to close set namespace [%s]\n", "}\n");
-	if (!output_failed && !flush(h_dst_h))
+	if (!output_failed && !streams.flush(h_dst_h))
 		wprintf(L"r_dst.write()  %i\n", h_dst_h.error_write);
-	if (!output_failed && !flush(h_dst_cpp))
+	if (!output_failed && !streams.flush(h_dst_cpp))
 		wprintf(L"r_dst.write()  %i\n", h_dst_cpp.error_write);
-	if (depfile && !output_failed && !(write_text(h_dep, "\n") && flush(h_dep)))
+	if (depfile && !output_failed && !(streams.write_text(h_dep, "\n") && streams.flush(h_dep)))
 		print_text(L"failed to write dependency [%s]\n", depfile);
 	for (unsigned k = 0; k < part_count() && !output_failed; ++k)
-		if (!flush(part_files[k]))
+		if (!streams.flush(part_files[k]))
 			print_text(L"failed to write data part [%s]\n", data_part_name(k, name, name_size));
 }
 
@@ -391,10 +401,11 @@ bool ko_resource_builder::write_array_index()
 	if (ns_path && root_has_entries)
 		array_index += "\t{ko_res::all, &ko_res::all_length},\n";
 	bool written = array_index.empty()
-		? write_text(h_dst_cpp, "const ko_res_array ko_res_arrays[1] = {};\nconst size_t ko_res_arrays_length = 0;\n")
-		: write_text(h_dst_cpp, "const ko_res_array ko_res_arrays[] = {\n")
-			&& write_all(h_dst_cpp, array_index.data(), array_index.size())
-			&& write_text(h_dst_cpp, "};\nconst size_t ko_res_arrays_length = ARRAYSIZE(ko_res_arrays);\n");
+		? streams.write_text(h_dst_cpp,
+		                     "const ko_res_array ko_res_arrays[1] = {};\nconst size_t ko_res_arrays_length = 0;\n")
+		: streams.write_text(h_dst_cpp, "const ko_res_array ko_res_arrays[] = {\n")
+			&& streams.write(h_dst_cpp, array_index.data(), array_index.size())
+			&& streams.write_text(h_dst_cpp, "};\nconst size_t ko_res_arrays_length = ARRAYSIZE(ko_res_arrays);\n");
 	if (!written)
 		print_text(L"failed to write the index of all[] arrays [%s]\n", target_name);
 	return written;

@@ -4,7 +4,7 @@
 // line into a ko_resource_builder, the run's object, which
 //   opens the output: the code file, the header and what the options add,
 //     each staged beside its target (output_place) and written through a
-//     buffered stream (streams.cpp);
+//     buffered stream (output_streams);
 //   walks each source (walk.cpp), leaving out what the directives say
 //     (source_directives), opening a namespace of records for each directory;
 //   embeds each file (embed.cpp): its labels (label_scopes), its data as words
@@ -24,6 +24,7 @@
 #include "builder/ko_mem.h"
 #include "builder/labels.h"
 #include "builder/output_place.h"
+#include "builder/streams.h"
 #include "lib/file.h"
 #include "lib/text.h"
 
@@ -214,19 +215,13 @@ private:
 	size_t own_file_count = 0;
 	const char* target_name = nullptr;
 	size_t dst_name_point = 0; // in pNAME_DST, just after the '.' of the derived names
-	struct stream_buffer {
-		char* data;
-		uint64_t base; // the stream's offset of data[0]
-		size_t used;
-	};
-	static constexpr size_t STREAM_COUNT = 7;
-	static constexpr size_t STREAM_BUFFER_SIZE = 256 * KIB;
-	stream_buffer buffers[STREAM_COUNT] = {};
-	// The data parts of -iN, with their buffers (taken from the text buffer,
-	// which that form does not fill with words).
+	// The data parts of -iN; their streams' buffers are taken from the text
+	// buffer, which that form does not fill with words.
 	ko_file part_files[MAX_PARTS];
 	output_place part_places[MAX_PARTS];
-	stream_buffer part_buffers[MAX_PARTS] = {};
+	// The stream of every output file, reporting the first failed write
+	// under stream_name() and recording it in output_failed and `written`.
+	output_streams streams;
 
 	label_scopes labels;
 	label_keys file_label_keys[2] = {}; // of the file being embedded: its data array's and record's
@@ -308,16 +303,6 @@ private:
 	void close_places();
 	void close_output();
 	long format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-	stream_buffer& buffer_of(ko_file& file);
-	void begin_stream(ko_file& file);
-	uint64_t stream_position(ko_file& file);
-	bool flush(ko_file& file);
-	bool cut_stream(ko_file& file, uint64_t offset);
-	bool write_direct(ko_file& file, const char* data, size_t length);
-	bool copy_within_kernel(ko_file& r_dst, ko_file& r_src, long from);
-	// Buffered: the fragment is in the stream once it returns true.
-	bool write_all(ko_file& file, const char* data, size_t length);
-	bool write_text(ko_file& file, const char* text);
 	bool emit(ko_file& file, const wchar_t* prepare_failed, const char* prepare_subject,
 	          const wchar_t* write_failed, const char* fmt, ...) __attribute__((format(printf, 6, 7)));
 	// The record of the file being embedded, into the record stream.

@@ -1,13 +1,16 @@
 // The output's files, opened in their places and put in place together when
-// the run is complete.
+// the run is complete, and the fragments made in the text buffer for their
+// streams.
 
 #include "builder/ko_resource_builder.h"
+#include "builder/record.h"
 
 #include "lib/console.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,7 +40,7 @@ int ko_resource_builder::copy_into(ko_file& handle, const char* file)
 	ssize_t count;
 	// Written past the stream's buffer: the stream begins after it.
 	while ((count = ::read(fd, text, text_size)) > 0)
-		if (!write_direct(handle, text, size_t(count)))
+		if (!streams.write_direct(handle, text, size_t(count)))
 			break;
 	int e = errno;
 	::close(fd);
@@ -161,4 +164,51 @@ void ko_resource_builder::close_places()
 	dep_place.close();
 	for (output_place& place : part_places)
 		place.close();
+}
+
+long ko_resource_builder::format(const char* fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	text_length = str_vformat(text, text_size, fmt, args);
+	va_end(args);
+	if (text_length < 0)
+		output_failed = true;
+	return long(text_length);
+}
+
+bool ko_resource_builder::emit(ko_file& file, const wchar_t* prepare_failed, const char* prepare_subject,
+                               const wchar_t* write_failed, const char* fmt, ...)
+{
+	va_list args;
+	va_start(args, fmt);
+	text_length = str_vformat(text, text_size, fmt, args);
+	va_end(args);
+	return emit_text(file, prepare_failed, prepare_subject, write_failed);
+}
+
+bool ko_resource_builder::emit_record(const record_text& record)
+{
+	text_length = write_record(text, text_size, record, indent);
+	return emit_text(h_dst_1_res, L"failed to prepare label [%s]\n", record.data_label, L"failed to write label [%s]\n");
+}
+
+bool ko_resource_builder::emit_text(ko_file& file, const wchar_t* prepare_failed, const char* prepare_subject,
+                                    const wchar_t* write_failed)
+{
+	if (text_length < 0) {
+		output_failed = true;
+		print_text(prepare_failed, prepare_subject);
+		return false;
+	}
+	if (!streams.write(file, text, size_t(text_length))) {
+		print_text(write_failed, text);
+		return false;
+	}
+	return true;
+}
+
+void ko_resource_builder::append_file(ko_file& r_dst, ko_file& r_src, long from)
+{
+	streams.append(r_dst, r_src, from, text, text_size);
 }

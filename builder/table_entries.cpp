@@ -126,7 +126,7 @@ asset_table::variant ko_resource_builder::embed_variant(const std::string& varia
 	} else {
 		remaining = int64_t(file_size);
 		chunk_length = read_chunk();
-		uint64_t start = stream_position(h_dst_cpp);
+		uint64_t start = streams.position(h_dst_cpp);
 		if (chunk_length == -1) {
 			source_failed = true;
 			print_text(L"cannot read SRC [%s]\n", variant_path.c_str());
@@ -143,7 +143,8 @@ asset_table::variant ko_resource_builder::embed_variant(const std::string& varia
 			return {};
 		}
 		size = file_size;
-		if (!write_text(h_dst_cpp, FMT_DATA_ARRAY_CLOSE) || !write_text(h_dst_cpp, FMT_VARIANT_NAMESPACE_CLOSE)) {
+		if (!streams.write_text(h_dst_cpp, FMT_DATA_ARRAY_CLOSE)
+		    || !streams.write_text(h_dst_cpp, FMT_VARIANT_NAMESPACE_CLOSE)) {
 			wprintf(L"failed to write data closing tag [%s]\n", FMT_DATA_ARRAY_CLOSE);
 			return {};
 		}
@@ -158,9 +159,9 @@ bool ko_resource_builder::write_table()
 	// The -i form's table is a unit of its own, the last part.
 	ko_file& file = incbin ? part_files[data_parts] : h_dst_cpp;
 	bool written = table.write("ko_assets", set_name, incbin, [this, &file](std::string_view piece) {
-		return write_all(file, piece.data(), piece.size());
+		return streams.write(file, piece.data(), piece.size());
 	});
-	if (written && write_text(h_dst_h, FMT_EXTERN_TABLE))
+	if (written && streams.write_text(h_dst_h, FMT_EXTERN_TABLE))
 		return true;
 	output_failed = true;
 	wprintf(L"failed to write the table [%s]\n", "ko_assets");

@@ -224,8 +224,8 @@ void ko_resource_builder::write_namespace_open(const char* directory, size_t nam
 	// stream it drops that line feed and one tab.
 	size_t skip = lead ? 2 : 0;
 	after_tag = true;
-	if (!write_all(h_dst_1_res, text + skip, size_t(text_length) - skip)
-	    || !write_all(h_dst_h, text, size_t(text_length))) {
+	if (!streams.write(h_dst_1_res, text + skip, size_t(text_length) - skip)
+	    || !streams.write(h_dst_h, text, size_t(text_length))) {
 		print_text(L"failed to write open tag of nested namespace [%s]\n", directory);
 		return;
 	}
@@ -241,7 +241,7 @@ void ko_resource_builder::write_namespace_open(const char* directory, size_t nam
 		index_line_start = array_index.size();
 		array_index.append("\t{ko_res::").append(name).append("::all, &ko_res::").append(name).append("::all_length},\n");
 	}
-	sort_line_start = stream_position(h_dst_4_sort);
+	sort_line_start = streams.position(h_dst_4_sort);
 	emit(h_dst_4_sort, L"failed to prepare item in the list of sort calls [%s]\n", FMT_SORT_CALL,
 	     L"failed to write item in the list of sort calls [%s]\n", FMT_SORT_CALL, name, "::", name, "::", name, "::");
 }
@@ -273,7 +273,7 @@ void ko_resource_builder::nest_close()
 		return;
 	}
 	after_tag = true;
-	if (!write_all(h_dst_1_res, text, size_t(text_length)) || !write_all(h_dst_h, text, size_t(text_length)))
+	if (!streams.write(h_dst_1_res, text, size_t(text_length)) || !streams.write(h_dst_h, text, size_t(text_length)))
 		wprintf(L"failed to write close tag of nested namespace [%s]\n", text);
 }
 
@@ -295,11 +295,11 @@ void ko_resource_builder::close_top_level_array()
 	if (!emitted && with_array_index)
 		array_index.resize(index_line_start);
 	// A stream that cannot be cut back would carry this array into the next.
-	if (!emitted && !cut_stream(h_dst_4_sort, sort_line_start)) {
+	if (!emitted && !streams.cut(h_dst_4_sort, sort_line_start)) {
 		output_failed = true;
 		wprintf(L"h_dst_4_sort.set_eof()  %i\n", h_dst_4_sort.error);
 	}
-	if (!cut_stream(h_dst_2_arr, 0)) {
+	if (!streams.cut(h_dst_2_arr, 0)) {
 		output_failed = true;
 		wprintf(L"h_dst_2_arr.set_eof()  %i\n", h_dst_2_arr.error_write);
 	}
