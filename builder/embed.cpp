@@ -246,10 +246,9 @@ int ko_resource_builder::embed_words(const char* file_path, const char* data_lab
 	char* escaped_base = escaped_path + escaped_length + 1;
 	escape_wide_string_literal(escaped_base, chunk_size / 2, base_name);
 
-	record_text record = {label, data_label, escaped_base, escaped_path, 0, prefix_offset() + top_offset,
-	                      prefix_offset() + size_t(base_name - file_path), HTTP_CONTENT_TYPE_LABELS[content_type],
-	                      TXT_ENCODING_LABELS[encoding], file_size, content_size, content_half, bom_length,
-	                      date, date_lower};
+	record_text record = record_of(file_path, label, data_label, date, date_lower);
+	record.escaped_name = escaped_base;
+	record.escaped_path = escaped_path;
 	if (!emit_record(record))
 		return -1;
 
@@ -360,4 +359,23 @@ int ko_resource_builder::hash_content(const char* file_path, content_hash& hash)
 		hash.add(chunk, length);
 		return true;
 	});
+}
+
+record_text ko_resource_builder::record_of(const char* file_path, const char* label, const char* data_label,
+                                           const char* date, const char* date_lower) const
+{
+	record_text record = {};
+	record.label = label;
+	record.data_label = data_label;
+	record.top_offset = prefix_offset() + top_offset;
+	record.name_offset = prefix_offset() + size_t(base_name - file_path);
+	record.content_type = HTTP_CONTENT_TYPE_LABELS[content_type];
+	record.encoding = TXT_ENCODING_LABELS[encoding];
+	record.size = file_size;
+	record.content_size = content_size;
+	record.content_half = content_half;
+	record.bom_length = bom_length;
+	record.date = date;
+	record.date_lower = date_lower;
+	return record;
 }

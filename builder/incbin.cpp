@@ -96,10 +96,9 @@ int ko_resource_builder::embed_incbin(const char* file_path, const char* data_la
 	             symbol, include, escaped_url,
 	             symbol, total))
 		return -1;
-	record_text record = {label, data_label, escaped_base, nullptr, padded, prefix_offset() + top_offset,
-	                      prefix_offset() + size_t(base_name - file_path), HTTP_CONTENT_TYPE_LABELS[content_type],
-	                      TXT_ENCODING_LABELS[encoding], file_size, content_size, content_half, bom_length,
-	                      date, date_lower};
+	record_text record = record_of(file_path, label, data_label, date, date_lower);
+	record.escaped_name = escaped_base;
+	record.path_offset = padded;
 	if (!emit_record(record))
 		return -1;
 	return 0;

@@ -307,6 +307,10 @@ private:
 	          const wchar_t* write_failed, const char* fmt, ...) __attribute__((format(printf, 6, 7)));
 	// The record of the file being embedded, into the record stream.
 	bool emit_record(const record_text& record);
+	// The record of the file being embedded, but for where its form finds
+	// the name, the path and the bytes.
+	record_text record_of(const char* file_path, const char* label, const char* data_label, const char* date,
+	                      const char* date_lower) const;
 	// What emit() does once `text` holds text_length bytes (or the failure of
 	// preparing them, a negative length).
 	bool emit_text(ko_file& file, const wchar_t* prepare_failed, const char* prepare_subject,
