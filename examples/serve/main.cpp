@@ -681,6 +681,10 @@ int main(int argc, char* argv[])
 			return usage("unknown option");
 		}
 	}
+	if (at + 1 == argc && (strcmp(argv[at], "-t") == 0 || strcmp(argv[at], "-w") == 0))
+		return usage("the option has no value");
+	if (at < argc && argv[at][0] == '-' && argv[at][1] && (argv[at][1] < '0' || argv[at][1] > '9'))
+		return usage("unknown option");
 	if (argc - at > 2 || (at < argc && argv[at][0] == '-'))
 		return usage("too many arguments");
 	long port = at < argc ? read_number(argv[at], 0, 65535) : 8080;

@@ -441,13 +441,24 @@ TEST_F(Serve, StopsOnSigtermAfterTheRequestUnderWay)
 	close(arriving);
 }
 
-TEST(ServeArguments, RefusesWhatItCannotUse)
+TEST(ServeArguments, RefusesWhatItCannotUseAndSaysWhy)
 {
 	temp_dir dir;
-	for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-	         {"65536"}, {"-1"}, {"80x"}, {"0", "localhost"}, {"-t", "0", "0"}, {"-w", "0", "0"}, {"-x", "1", "0"}, {"1", "2", "3"}}) {
-		run_result result = run_program(KO_SERVE_EXE, args, dir.path());
-		EXPECT_EQ(result.status, 2) << args[0];
+	struct {
+		std::vector<std::string> args;
+		const char* why;
+	} cases[] = {
+		{{"65536"}, "the port is a number"},         {{"-1"}, "too many arguments"},
+		{{"80x"}, "the port is a number"},           {{"0", "localhost"}, "the address is a numeric"},
+		{{"-t", "0", "0"}, "the timeout is a number"}, {{"-w", "0", "0"}, "the workers are a number"},
+		{{"-x", "1", "0"}, "unknown option"},        {{"1", "2", "3"}, "too many arguments"},
+		{{"-t"}, "the option has no value"},         {{"-x"}, "unknown option"},
+		{{"8080", "-t"}, "the address is a numeric"},
+	};
+	for (const auto& c : cases) {
+		run_result result = run_program(KO_SERVE_EXE, c.args, dir.path());
+		EXPECT_EQ(result.status, 2) << c.args[0];
+		EXPECT_NE(result.err.find(std::string("ko_serve: ") + c.why), std::string::npos) << result.err;
 		EXPECT_NE(result.err.find("usage: ko_serve"), std::string::npos) << result.err;
 	}
 }
