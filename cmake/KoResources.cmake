@@ -31,7 +31,10 @@
 # compresses get gzip (level 9) and brotli (quality 11) copies, kept where
 # they save at least a tenth of the bytes; ko_select_representation()
 # (consumer/ko_http.h) picks one for a request's Accept-Encoding. An edited
-# file is compressed again alone. NO_COMPRESS leaves them out.
+# file is compressed again alone. NO_COMPRESS leaves them out. The copies
+# come from ko_compress's cache where it holds them (KO_COMPRESS_CACHE in the
+# environment, see the README); the CMake variable KO_COMPRESS_CACHE, where
+# set, is the cache of the sets added after it instead ("off": none).
 #
 # With GCC and Clang the files' bytes are included by the assembler (-i8,
 # in eight data parts): the compiler parses no data and every record is
@@ -195,7 +198,12 @@ function(ko_add_resources target source_dir)
   set(compressor "")
   if(NOT KO_NO_COMPRESS AND TARGET ko_resource_builder::ko_compress)
     list(APPEND options -z "${out}/variants")
-    set(compress COMMAND ko_resource_builder::ko_compress -q "${out}/variants" "${source_dir}" ${filters} ${types})
+    set(cache "")
+    if(DEFINED KO_COMPRESS_CACHE)
+      set(cache -c "${KO_COMPRESS_CACHE}")
+    endif()
+    set(compress COMMAND ko_resource_builder::ko_compress -q ${cache} "${out}/variants" "${source_dir}" ${filters}
+        ${types})
     set(compressor ko_resource_builder::ko_compress)
   endif()
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -264,6 +265,7 @@ TEST(PackageSets, OneTargetHoldsSeveralSetsAndAPrefixKeepsItsSemicolon)
 	                "add_library(both STATIC both.cpp)\n"
 	                "ko_add_resources(both one NAMESPACE one PREFIX \"/v1;x\")\n"
 	                "ko_add_resources(both two NAMESPACE two RECORDS)\n"
+	                "set(KO_COMPRESS_CACHE \"${CMAKE_BINARY_DIR}/three_cache\")\n"
 	                "ko_add_resources(both three RECORDS)\n"
 	                "add_executable(server main.cpp)\n"
 	                "target_link_libraries(server PRIVATE both)\n");
@@ -292,6 +294,16 @@ TEST(PackageSets, OneTargetHoldsSeveralSetsAndAPrefixKeepsItsSemicolon)
 	run_result built = install_and_build(dir);
 	ASSERT_EQ(built.status, 0) << built.out << built.err;
 	EXPECT_EQ(run_program(dir / "build/server", {}, dir.path()).out, "1--\n-2-\n--3\n---\n2 found\n");
+	// The cache that the variable names holds the copies of its set alone:
+	// c.txt's, of each coding.
+	if (exists(dir / "install/bin/ko_compress")) {
+		size_t entries = 0;
+		std::error_code error;
+		for (std::filesystem::directory_iterator entry(dir / "build/three_cache", error), end; !error && entry != end;
+		     entry.increment(error))
+			++entries;
+		EXPECT_EQ(entries, 2u);
+	}
 }
 
 // A build directory inside the tree that is embedded, as when a project

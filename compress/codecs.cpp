@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <zlib.h>
 
 namespace {
@@ -65,5 +66,9 @@ bool brotli_compress(std::string_view input, const std::string& mime, std::strin
 
 std::vector<variant_codec> standard_codecs()
 {
-	return {{"gz", gzip_compress}, {"br", brotli_compress}};
+	// A new version of either library may make other bytes: the cache keeps
+	// its copies apart.
+	return {{"gz", gzip_compress, std::string("gzip level 9, window 15, memory 9, zlib ") + zlibVersion()},
+	        {"br", brotli_compress, "brotli quality 11, window " + std::to_string(BROTLI_DEFAULT_WINDOW) + ", library "
+	                                    + std::to_string(BrotliEncoderVersion())}};
 }

@@ -1,6 +1,7 @@
 #include "compress/variants.h"
 
 #include "builder/ko_resource_builder.h"
+#include "compress/cache.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,15 +37,6 @@ bool same_time(const timespec& a, const timespec& b)
 // manager's fixed times, touch -r, cp -p) is compressed again, and so that
 // ko_resource_builder -z embeds copies of the content it embeds and no other.
 constexpr const char* HASH_SUFFIX = "." KO_VARIANT_HASH_EXTENSION;
-
-std::string digest_of(std::string_view content)
-{
-	content_hash hash;
-	hash.add(reinterpret_cast<const unsigned char*>(content.data()), content.size());
-	char digest[33];
-	hash.finish(digest);
-	return digest;
-}
 
 std::string error_text(const std::string& what, const std::string& path, int error)
 {
@@ -151,7 +143,7 @@ walk_result find_jobs(const variant_options& options, const std::vector<variant_
 				std::string recorded, content;
 				struct stat ignored;
 				content_known = read_whole(options.variant_dir + "/" + relative + HASH_SUFFIX, recorded, ignored)
-					&& read_whole(entry->path().string(), content, ignored) && recorded == digest_of(content);
+					&& read_whole(entry->path().string(), content, ignored) && recorded == content_digest(content);
 			}
 			return content_known == 1;
 		};
@@ -176,10 +168,40 @@ walk_result find_jobs(const variant_options& options, const std::vector<variant_
 	return found;
 }
 
-// Makes the stale copies of one file; the sizes sent into `coded`.
-void compress_file(const variant_options& options, const std::vector<variant_codec>& codecs, const job& file,
-                   std::vector<unsigned long long>& coded, std::vector<std::string>& errors)
+// What the workers of a run add up.
+struct work_totals {
+	std::vector<unsigned long long> coded; // bytes sent, per codec
+	size_t copies = 0;
+	size_t from_cache = 0;
+	std::vector<std::string> errors;
+};
+
+// Makes the copy of `content` that `codec` gives, empty where it saves less
+// than a tenth, or takes it from the cache.
+bool make_copy(const variant_options& options, const variant_codec& codec, const std::string& content,
+               const std::string& digest, const std::string& mime, std::string& output, work_totals& work)
 {
+	bool cached = !options.cache_dir.empty() && !codec.cache_key.empty();
+	std::string entry = cached ? cache_entry_name(digest, codec.cache_key, mime, codec.extension) : "";
+	if (cached && cache_load(options.cache_dir, entry, output)) {
+		++work.from_cache;
+		return true;
+	}
+	if (!codec.compress(content, mime, output))
+		return false;
+	// Worth keeping when it saves at least a tenth of the bytes.
+	if (output.size() * 10 > content.size() * 9)
+		output.clear();
+	if (cached)
+		cache_store(options.cache_dir, entry, output);
+	return true;
+}
+
+// Makes the stale copies of one file.
+void compress_file(const variant_options& options, const std::vector<variant_codec>& codecs, const job& file,
+                   work_totals& work)
+{
+	std::vector<std::string>& errors = work.errors;
 	std::string source = options.source_dir + "/" + file.relative;
 	std::string content;
 	struct stat status;
@@ -196,28 +218,27 @@ void compress_file(const variant_options& options, const std::vector<variant_cod
 		errors.push_back(error_text("cannot write", hash_path, errno));
 		return;
 	}
+	std::string digest = content_digest(content);
 	bool all_written = true;
 	for (size_t k = 0; k < codecs.size(); ++k) {
 		if (!file.stale[k])
 			continue;
 		std::string output;
 		std::string path = options.variant_dir + "/" + file.relative + "." + codecs[k].extension;
-		if (!codecs[k].compress(content, file.mime, output)) {
+		if (!make_copy(options, codecs[k], content, digest, file.mime, output, work)) {
 			errors.push_back("cannot compress [" + source + "] as " + codecs[k].extension);
 			all_written = false;
 			continue;
 		}
-		// Worth keeping when it saves at least a tenth of the bytes.
-		if (output.size() * 10 > content.size() * 9)
-			output.clear();
 		if (!write_dated(path, output, status.st_mtim)) {
 			errors.push_back(error_text("cannot write", path, errno));
 			all_written = false;
 			continue;
 		}
-		coded[k] += output.empty() ? content.size() : output.size();
+		++work.copies;
+		work.coded[k] += output.empty() ? content.size() : output.size();
 	}
-	if (all_written && !write_dated(hash_path, digest_of(content), status.st_mtim))
+	if (all_written && !write_dated(hash_path, digest, status.st_mtim))
 		errors.push_back(error_text("cannot write", hash_path, errno));
 }
 
@@ -289,14 +310,16 @@ variant_totals update_variants(const variant_options& options, const std::vector
 	std::atomic<size_t> next{0};
 	std::mutex merge;
 	auto work = [&] {
-		std::vector<unsigned long long> coded(codecs.size(), 0);
-		std::vector<std::string> errors;
+		work_totals work;
+		work.coded.assign(codecs.size(), 0);
 		for (size_t i = next++; i < found.jobs.size(); i = next++)
-			compress_file(options, codecs, found.jobs[i], coded, errors);
+			compress_file(options, codecs, found.jobs[i], work);
 		std::lock_guard<std::mutex> lock(merge);
 		for (size_t k = 0; k < codecs.size(); ++k)
-			totals.coded_bytes[k] += coded[k];
-		totals.errors.insert(totals.errors.end(), errors.begin(), errors.end());
+			totals.coded_bytes[k] += work.coded[k];
+		totals.copies += work.copies;
+		totals.from_cache += work.from_cache;
+		totals.errors.insert(totals.errors.end(), work.errors.begin(), work.errors.end());
 	};
 	unsigned threads = std::max(1u, std::min<unsigned>(options.threads, unsigned(found.jobs.size())));
 	std::vector<std::thread> workers;
@@ -307,5 +330,7 @@ variant_totals update_variants(const variant_options& options, const std::vector
 		worker.join();
 	totals.compressed = found.jobs.size();
 	totals.removed = remove_orphans(options, codecs, found.kept);
+	if (!options.cache_dir.empty())
+		cache_evict(options.cache_dir, options.cache_bound);
 	return totals;
 }

@@ -7,7 +7,11 @@
 // is written empty: the file was tried and does not compress. A copy made
 // from the file's bytes as they are (by the content hash recorded beside it)
 // is current and is not made again, only dated anew where the file's time
-// changed; copies of files that are gone are removed.
+// changed; copies of files that are gone are removed. Where a cache of
+// copies is given (compress/cache.h), a copy is taken from it when there and
+// stored in it when made.
+
+#include "compress/cache.h"
 
 #include <cstddef>
 #include <functional>
@@ -28,6 +32,9 @@ struct variant_codec {
 	const char* extension; // "gz"
 	// Compresses `input` (of type `mime`) into `output`; false on failure.
 	std::function<bool(std::string_view input, const std::string& mime, std::string& output)> compress;
+	// The codec, its settings and its library's version, as the cache knows
+	// its copies; "" keeps them out of the cache.
+	std::string cache_key;
 };
 
 struct variant_options {
@@ -36,12 +43,16 @@ struct variant_options {
 	std::vector<std::string> excludes;       // globs, as ko_resource_builder -x takes them
 	std::vector<std::string> content_types;  // "ext=type"
 	unsigned threads = 1;
+	std::string cache_dir;                   // "": no cache
+	unsigned long long cache_bound = DEFAULT_CACHE_BOUND; // bytes the cache keeps after the run
 };
 
 struct variant_totals {
 	size_t files = 0;       // files whose type compresses
 	size_t compressed = 0;  // of them, compressed in this run
 	size_t removed = 0;     // copies of files that are gone
+	size_t copies = 0;      // copies made in this run
+	size_t from_cache = 0;  // of them, taken from the cache
 	// Bytes of those files, and as sent to a client that takes each coding
 	// (the file's own bytes where it has no copy of that coding).
 	unsigned long long bytes = 0;

@@ -1,11 +1,15 @@
 // ko_compress and ko_resource_builder -z together: the copies that are made,
 // kept and embedded, checked with gzip's and brotli's own tools.
 
+#include "compress/cache.h"
+#include "compress/codecs.h"
 #include "compress/variants.h"
 #include "testing/support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -361,7 +365,280 @@ TEST_F(Variants, FilesOfTheUsersInTheVariantDirectoryAreKept)
 	}
 }
 
+
+// The cache of copies, given to update_variants with the standard codecs,
+// which count the copies they make.
+class CachedVariants : public Variants {
+protected:
+	std::vector<variant_codec> codecs = standard_codecs();
+	std::atomic<size_t> made{0};
+
+	void SetUp() override
+	{
+		Variants::SetUp();
+		for (variant_codec& codec : codecs)
+			codec.compress = [this, compress = codec.compress](std::string_view input, const std::string& mime,
+			                                                   std::string& output) {
+				++made;
+				return compress(input, mime, output);
+			};
+	}
+
+	// Keeps the copies of "www" in `variant_dir`, with the cache in `cache_dir` ("": none).
+	variant_totals update(const std::string& variant_dir, const std::string& cache_dir,
+	                      unsigned long long bound = DEFAULT_CACHE_BOUND)
+	{
+		variant_options options;
+		options.source_dir = dir / "www";
+		options.variant_dir = dir / variant_dir;
+		options.excludes = {".*"};
+		options.threads = 2;
+		options.cache_dir = cache_dir.empty() ? "" : dir / cache_dir;
+		options.cache_bound = bound;
+		made = 0;
+		variant_totals totals = update_variants(options, codecs);
+		EXPECT_TRUE(totals.errors.empty()) << totals.errors[0];
+		return totals;
+	}
+
+	// The copies that `variant_dir` holds: path to bytes.
+	std::map<std::string, std::string> copies_in(const std::string& variant_dir)
+	{
+		std::map<std::string, std::string> copies;
+		for (const auto& [path, content] : tree_files())
+			for (const char* extension : {".gz", ".br"})
+				if (exists(dir / (variant_dir + "/" + path + extension)))
+					copies[path + extension] = read_file(dir / (variant_dir + "/" + path + extension));
+		return copies;
+	}
+
+	std::vector<std::string> entries_of(const std::string& cache_dir)
+	{
+		std::vector<std::string> entries;
+		for (const fs::directory_entry& entry : fs::directory_iterator(dir / cache_dir))
+			entries.push_back(entry.path().filename().string());
+		std::sort(entries.begin(), entries.end());
+		return entries;
+	}
+};
+
+// Six files compress (one of them does not save a tenth): twelve copies.
+constexpr size_t TREE_COPIES = 12;
+
+TEST_F(CachedVariants, ASecondVariantDirectoryTakesEveryCopyFromTheCache)
+{
+	variant_totals first = update("A", "cache");
+	EXPECT_EQ(made, TREE_COPIES);
+	EXPECT_EQ(first.copies, TREE_COPIES);
+	EXPECT_EQ(first.from_cache, 0u);
+	EXPECT_EQ(entries_of("cache").size(), TREE_COPIES);
+
+	variant_totals second = update("B", "cache");
+	EXPECT_EQ(made, 0u);
+	EXPECT_EQ(second.copies, TREE_COPIES);
+	EXPECT_EQ(second.from_cache, TREE_COPIES);
+	EXPECT_EQ(second.coded_bytes, first.coded_bytes);
+	std::map<std::string, std::string> copies = copies_in("B");
+	EXPECT_EQ(copies.size(), TREE_COPIES);
+	EXPECT_EQ(copies, copies_in("A"));
+	EXPECT_EQ(copies["js/random.js.br"], "") << "does not compress, from the cache too";
+	EXPECT_EQ(decompressed(dir, "brotli", "B/js/app.js.br"), tree_files()[1].second);
+	EXPECT_EQ(modified_of(dir / "B/index.html.gz").tv_nsec, modified_of(dir / "www/index.html").tv_nsec);
+
+	run_result embed = run_tool({"-q", "-t", "-z", "B", "out.cpp", "-d", "www", "-x", ".*", "*"}, dir.path());
+	ASSERT_EQ(embed.status, 0) << embed.out;
+	EXPECT_EQ(embed.out.find("is not of the file as it is now"), std::string::npos) << embed.out;
+	std::string out = compile_and_run(dir, {"out.cpp"}, "#include \"out.h\"\n",
+	                                  "int main() { const ko_asset* a = ko_assets.find(\"index.html\");\n"
+	                                  "printf(\"%d %d\\n\", a->gzip.data != nullptr, a->br.data != nullptr); }\n");
+	EXPECT_EQ(out, "1 1\n");
+}
+
+// ko_compress takes its cache from -c, else KO_COMPRESS_CACHE, else
+// $XDG_CACHE_HOME or $HOME ("off", or neither of those: none), and keeps it
+// to -s bytes, else KO_COMPRESS_CACHE_SIZE. A cache that holds nothing of the
+// tree compresses all of it; each row's variant directory is new.
+TEST_F(CachedVariants, TheOptionsAndTheEnvironmentChooseTheCache)
+{
+	update("A", "cache");
+	struct row {
+		std::string environment; // shell words before ko_compress runs
+		std::vector<std::string> options;
+		std::string summary;
+	};
+	const std::string none = "0 of 12 copies from the cache", all = "12 of 12 copies from the cache";
+	const std::vector<row> rows = {
+	    {"", {"-c", "cache"}, all},
+	    {"", {"-c", "off"}, none},
+	    {"KO_COMPRESS_CACHE=off ", {"-c", "cache"}, all},
+	    {"KO_COMPRESS_CACHE=cache ", {}, all},
+	    {"KO_COMPRESS_CACHE=off ", {}, none},
+	    {"KO_COMPRESS_CACHE= XDG_CACHE_HOME=xdg ", {}, none},
+	    {"KO_COMPRESS_CACHE= XDG_CACHE_HOME=xdg ", {}, all},
+	    {"unset KO_COMPRESS_CACHE XDG_CACHE_HOME; HOME=home ", {}, none},
+	    {"unset KO_COMPRESS_CACHE XDG_CACHE_HOME; HOME=home ", {}, all},
+	    {"unset KO_COMPRESS_CACHE XDG_CACHE_HOME HOME; ", {}, none},
+	    {"", {"-c", "cache", "-s", "0"}, all},
+	    {"", {"-c", "cache"}, none},
+	    {"KO_COMPRESS_CACHE_SIZE=0 ", {"-c", "cache"}, all},
+	    {"KO_COMPRESS_CACHE_SIZE=0 ", {"-c", "cache", "-s", "1G"}, none},
+	    {"", {"-c", "cache"}, all}};
+	for (size_t i = 0; i < rows.size(); ++i) {
+		const row& r = rows[i];
+		std::string variant_dir = std::to_string(i) + "v";
+		std::vector<std::string> args = {"-c", r.environment + "exec \"$0\" \"$@\"", KO_COMPRESS_EXE};
+		args.insert(args.end(), r.options.begin(), r.options.end());
+		args.insert(args.end(), {variant_dir, "www", "-x", ".*"});
+		run_result run = run_program("/bin/sh", args, dir.path());
+		ASSERT_EQ(run.status, 0) << run.err;
+		EXPECT_NE(run.out.find(r.summary), std::string::npos) << "row " << i << ": " << run.out;
+		EXPECT_EQ(copies_in(variant_dir), copies_in("A")) << variant_dir;
+	}
+	EXPECT_FALSE(exists(dir / "off"));
+	EXPECT_EQ(entries_of("xdg/ko_resource_builder").size(), TREE_COPIES);
+	EXPECT_EQ(entries_of("home/.cache/ko_resource_builder").size(), TREE_COPIES);
+	for (const char* size : {"5T", "-1", "lots"})
+		EXPECT_EQ(run_program(KO_COMPRESS_EXE, {"-c", "cache", "-s", size, "w", "www"}, dir.path()).status, 1) << size;
+	update("w", "");
+	EXPECT_EQ(made, TREE_COPIES) << "no cache";
+}
+
+// An entry cut short, emptied or changed is not taken: the copy is made
+// again, and the entry written anew.
+TEST_F(CachedVariants, ACorruptEntryIsAMissAndIsReplaced)
+{
+	update("A", "cache");
+	std::vector<std::string> entries = entries_of("cache");
+	ASSERT_EQ(entries.size(), TREE_COPIES);
+	std::vector<std::function<std::string(std::string)>> corruptions = {
+	    [](std::string entry) { return entry.substr(0, entry.size() - 1); },
+	    [](std::string) { return std::string(); },
+	    [](std::string entry) {
+		    entry.back() ^= 1;
+		    return entry;
+	    },
+	    [](std::string entry) { return entry.substr(0, 20); }};
+	for (size_t i = 0; i < corruptions.size(); ++i) {
+		std::string path = dir / ("cache/" + entries[i]);
+		write_file(path, corruptions[i](read_file(path)));
+	}
+	variant_totals second = update("B", "cache");
+	EXPECT_EQ(made, corruptions.size());
+	EXPECT_EQ(second.from_cache, TREE_COPIES - corruptions.size());
+	EXPECT_EQ(copies_in("B"), copies_in("A"));
+	update("C", "cache");
+	EXPECT_EQ(made, 0u) << "the entries were written anew";
+	EXPECT_EQ(copies_in("C"), copies_in("A"));
+}
+
+TEST_F(CachedVariants, TheCacheKeepsToItsBoundAfterTheRun)
+{
+	update("A", "cache", 0);
+	EXPECT_TRUE(entries_of("cache").empty());
+	update("B", "cache", 0);
+	EXPECT_EQ(made, TREE_COPIES);
+}
+
 #endif
+
+// Entries dated longest ago go first, a hit dating its entry anew.
+TEST(CopyCache, EvictionRemovesTheEntriesUsedLongestAgo)
+{
+	temp_dir dir;
+	const std::string cache = dir / "cache";
+	const std::vector<std::string> names = {"a.gz", "b.gz", "c.br", "d.br"};
+	for (size_t i = 0; i < names.size(); ++i) {
+		cache_store(cache, names[i], std::string(100, char('a' + i)));
+		timespec dated[2] = {{time_t(1000 * (i + 1)), 0}, {time_t(1000 * (i + 1)), 0}};
+		ASSERT_EQ(utimensat(AT_FDCWD, (cache + "/" + names[i]).c_str(), dated, 0), 0);
+	}
+	std::string copy;
+	ASSERT_TRUE(cache_load(cache, "a.gz", copy));
+	EXPECT_EQ(copy, std::string(100, 'a'));
+	unsigned long long entry_size = fs::file_size(cache + "/a.gz");
+	EXPECT_EQ(cache_evict(cache, 2 * entry_size), 2u);
+	for (size_t i = 0; i < names.size(); ++i)
+		EXPECT_EQ(cache_load(cache, names[i], copy), names[i] == "a.gz" || names[i] == "d.br") << names[i];
+	EXPECT_EQ(cache_evict(cache, 2 * entry_size), 0u);
+}
+
+// A copy is of its content, its type (brotli takes text and fonts apart) and
+// its codec's settings: two files of the same bytes and other types, or a
+// codec with other settings, take no copy of the other's.
+TEST(CopyCache, TheTypeAndTheCodecsSettingsArePartOfTheKey)
+{
+	temp_dir dir;
+	const std::string content(1000, 'x');
+	for (const char* name : {"a.css", "b.txt"})
+		write_tree_file(dir / ("www/" + std::string(name)), content);
+	size_t made = 0;
+	// The copy names what made it, and for which type.
+	auto codec_of = [&made](const std::string& settings) {
+		return variant_codec{"gz",
+		                     [&made, settings](std::string_view, const std::string& mime, std::string& output) {
+			                     ++made;
+			                     output = settings + " " + mime.substr(0, mime.find(';'));
+			                     return true;
+		                     },
+		                     settings};
+	};
+	variant_options options;
+	options.source_dir = dir / "www";
+	options.cache_dir = dir / "cache";
+	struct row {
+		std::string variant_dir, settings;
+		size_t made;
+	};
+	for (const row& r : std::vector<row>{{"A", "level 1", 2}, {"B", "level 1", 0}, {"C", "level 2", 2}}) {
+		options.variant_dir = dir / r.variant_dir;
+		made = 0;
+		variant_totals totals = update_variants(options, {codec_of(r.settings)});
+		EXPECT_TRUE(totals.errors.empty());
+		EXPECT_EQ(made, r.made) << r.variant_dir;
+		EXPECT_EQ(read_file(dir / (r.variant_dir + "/a.css.gz")), r.settings + " text/css") << r.variant_dir;
+		EXPECT_EQ(read_file(dir / (r.variant_dir + "/b.txt.gz")), r.settings + " text/plain") << r.variant_dir;
+	}
+}
+
+TEST(CopyCache, WhereTheCacheIs)
+{
+	struct row {
+		const char *option, *variable, *xdg_cache_home, *home;
+		std::string dir;
+	};
+	for (const row& r : std::vector<row>{{"opt", "var", "/xdg", "/home", "opt"},
+	                                     {"off", "var", "/xdg", "/home", ""},
+	                                     {nullptr, "var", "/xdg", "/home", "var"},
+	                                     {nullptr, "off", "/xdg", "/home", ""},
+	                                     {nullptr, "", "/xdg", "/home", "/xdg/ko_resource_builder"},
+	                                     {nullptr, nullptr, "", "/home", "/home/.cache/ko_resource_builder"},
+	                                     {nullptr, nullptr, nullptr, nullptr, ""}})
+		EXPECT_EQ(cache_dir_of(r.option, r.variable, r.xdg_cache_home, r.home), r.dir)
+			<< (r.option ? r.option : "-") << " " << (r.variable ? r.variable : "-");
+}
+
+TEST(CopyCache, Sizes)
+{
+	struct row {
+		const char* text;
+		bool valid;
+		unsigned long long size;
+	};
+	for (const row& r : std::vector<row>{{"1000", true, 1000},
+	                                     {"64k", true, 64 << 10},
+	                                     {"500M", true, 500ULL << 20},
+	                                     {"1G", true, 1ULL << 30},
+	                                     {"0", true, 0},
+	                                     {"", false, 0},
+	                                     {"G", false, 0},
+	                                     {"5T", false, 0},
+	                                     {"-1", false, 0},
+	                                     {"99999999999999G", false, 0}}) {
+		unsigned long long size = 0;
+		EXPECT_EQ(parse_size(r.text, size), r.valid) << r.text;
+		EXPECT_EQ(size, r.size) << r.text;
+	}
+}
 
 TEST(VariantErrors, AMissingSourceIsReportedOnce)
 {
