@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -21,8 +22,10 @@ namespace {
 // older one is ever taken.
 constexpr std::string_view CACHE_FORMAT = "ko_compress cache 1";
 
-// Temporary files of entries being written: never entries, never evicted.
+// Temporary files of entries being written: never entries. One that no run
+// has written to for an hour was left by a run killed while storing it.
 constexpr std::string_view TEMPORARY_MARK = ".tmp.";
+constexpr time_t ABANDONED_AFTER = 3600;
 
 bool read_all(const std::string& path, std::string& content)
 {
@@ -139,12 +142,17 @@ size_t cache_evict(const std::string& dir, unsigned long long bound)
 	std::vector<entry> entries;
 	unsigned long long total = 0;
 	std::error_code error;
+	time_t now = time(nullptr);
 	for (fs::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
 		struct stat status;
 		std::string path = it->path().string();
-		if (it->path().filename().string().find(TEMPORARY_MARK) != std::string::npos
-		    || lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+		if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
 			continue;
+		if (it->path().filename().string().find(TEMPORARY_MARK) != std::string::npos) {
+			if (status.st_mtim.tv_sec + ABANDONED_AFTER < now)
+				unlink(path.c_str());
+			continue;
+		}
 		entries.push_back({status.st_mtim, (unsigned long long)status.st_size, path});
 		total += (unsigned long long)status.st_size;
 	}

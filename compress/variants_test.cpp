@@ -562,6 +562,21 @@ TEST(CopyCache, EvictionRemovesTheEntriesUsedLongestAgo)
 	EXPECT_EQ(cache_evict(cache, 2 * entry_size), 0u);
 }
 
+// A temporary file of an entry that a killed run left is removed once no
+// run could still be writing it; one written just now stays.
+TEST(CopyCache, EvictionRemovesTemporaryFilesThatRunsLeft)
+{
+	temp_dir dir;
+	const std::string cache = dir / "cache";
+	cache_store(cache, "a.gz", "entry");
+	write_file(cache + "/b.gz.tmp.123.0", "left by a killed run");
+	write_file(cache + "/c.gz.tmp.456.0", "being written");
+	timespec long_ago[2] = {{time(nullptr) - 7200, 0}, {time(nullptr) - 7200, 0}};
+	ASSERT_EQ(utimensat(AT_FDCWD, (cache + "/b.gz.tmp.123.0").c_str(), long_ago, 0), 0);
+	EXPECT_EQ(cache_evict(cache, 1 << 20), 0u);
+	EXPECT_EQ(list_dir(cache), (std::vector<std::string>{"a.gz", "c.gz.tmp.456.0"}));
+}
+
 // A copy is of its content, its type (brotli takes text and fonts apart) and
 // its codec's settings: two files of the same bytes and other types, or a
 // codec with other settings, take no copy of the other's.
