@@ -141,13 +141,20 @@ std::vector<uint32_t> slots_of(const std::vector<std::string_view>& keys)
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string format_text(const char* format, ...)
 {
+	// Formatted once where it fits the usual line, twice where it is longer.
+	char line[256];
 	va_list args, again;
 	va_start(args, format);
 	va_copy(again, args);
-	int length = vsnprintf(nullptr, 0, format, args);
+	int length = vsnprintf(line, sizeof line, format, args);
 	va_end(args);
-	std::string text(length > 0 ? size_t(length) : 0, '\0');
-	vsnprintf(text.data(), text.size() + 1, format, again);
+	std::string text;
+	if (length > 0 && size_t(length) < sizeof line) {
+		text.assign(line, size_t(length));
+	} else if (length > 0) {
+		text.resize(size_t(length));
+		vsnprintf(text.data(), text.size() + 1, format, again);
+	}
 	va_end(again);
 	return text;
 }
