@@ -34,7 +34,9 @@
 # file is compressed again alone. NO_COMPRESS leaves them out. The copies
 # come from ko_compress's cache where it holds them (KO_COMPRESS_CACHE in the
 # environment, see the README); the CMake variable KO_COMPRESS_CACHE, where
-# set, is the cache of the sets added after it instead ("off": none).
+# set, is the cache of the sets added after it instead ("off": none). A long
+# compression shows its progress on the terminal (not in CI) and each run
+# of ko_compress ends with a line of what it did.
 #
 # With GCC and Clang the files' bytes are included by the assembler (-i8,
 # in eight data parts): the compiler parses no data and every record is
@@ -196,15 +198,19 @@ function(ko_add_resources target source_dir)
 
   set(compress "")
   set(compressor "")
+  set(terminal "")
   if(NOT KO_NO_COMPRESS AND TARGET ko_resource_builder::ko_compress)
     list(APPEND options -z "${out}/variants")
     set(cache "")
     if(DEFINED KO_COMPRESS_CACHE)
       set(cache -c "${KO_COMPRESS_CACHE}")
     endif()
-    set(compress COMMAND ko_resource_builder::ko_compress -q ${cache} "${out}/variants" "${source_dir}" ${filters}
+    set(compress COMMAND ko_resource_builder::ko_compress ${cache} "${out}/variants" "${source_dir}" ${filters}
         ${types})
     set(compressor ko_resource_builder::ko_compress)
+    # ko_compress shows its progress where it has the terminal: Ninja gives
+    # it to the commands of its console pool only.
+    set(terminal USES_TERMINAL)
   endif()
 
   # The build names the code file from the top of the build tree, and so
@@ -243,6 +249,7 @@ function(ko_add_resources target source_dir)
     DEPENDS ko_resource_builder::ko_resource_builder ${compressor}
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
     COMMENT "Embedding ${source_dir} into ${target}"
+    ${terminal}
     VERBATIM)
   cmake_policy(POP)
 

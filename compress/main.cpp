@@ -5,15 +5,20 @@
 // that were made before from the cache (-c, else KO_COMPRESS_CACHE, else
 // $XDG_CACHE_HOME/ko_resource_builder or ~/.cache/ko_resource_builder; "off":
 // none), which keeps at most -s (else KO_COMPRESS_CACHE_SIZE, else 1G) bytes.
+// It shows its progress on standard error (compress/progress.h) and a
+// summary at the end; -q: neither.
 
 #include "compress/codecs.h"
+#include "compress/progress.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -72,7 +77,13 @@ int main(int argc, char* argv[])
 	// like any other, and not the end of the run.
 	signal(SIGXFSZ, SIG_IGN);
 	std::vector<variant_codec> codecs = standard_codecs();
+	auto start = std::chrono::steady_clock::now();
+	progress_printer show(progress_display_of(quiet, isatty(STDERR_FILENO), getenv("CI")), stderr, [start] {
+		return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	});
+	options.progress = std::ref(show);
 	variant_totals totals = update_variants(options, codecs);
+	show.finish();
 	for (const std::string& error : totals.errors)
 		fprintf(stderr, "ko_compress: %s\n", error.c_str());
 	if (!quiet)

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -23,7 +24,7 @@ namespace {
 struct job {
 	std::string relative;
 	std::string mime;
-	timespec modified;
+	unsigned long long size;
 	std::vector<bool> stale; // per codec
 };
 
@@ -129,7 +130,7 @@ walk_result find_jobs(const variant_options& options, const std::vector<variant_
 		if (directory || stat(entry->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size == 0)
 			continue;
 		job file{relative, content_type_of(entry->path().filename().string(), options.content_types),
-		         status.st_mtim, {}};
+		         (unsigned long long)status.st_size, {}};
 		if (!content_type_compresses(file.mime))
 			continue;
 		++totals.files;
@@ -197,49 +198,104 @@ bool make_copy(const variant_options& options, const variant_codec& codec, const
 	return true;
 }
 
-// Makes the stale copies of one file.
-void compress_file(const variant_options& options, const std::vector<variant_codec>& codecs, const job& file,
-                   work_totals& work)
+// What a run knows of one file while its copies are made: the bytes, read
+// by the first of its copies to start and dropped by the last to end, so
+// that every copy, and the hash recorded beside them, are of the same bytes.
+struct file_work {
+	std::mutex lock;
+	bool read = false;
+	std::shared_ptr<const std::string> content; // null once done, or where it could not be read
+	std::string digest;
+	timespec modified = {};
+	bool ready = false; // its directory and recorded hash are readied: set before the workers start
+	size_t copies_left = 0;
+	bool failed = false;
+};
+
+// One stale copy: the file (an index into the jobs) and the codec.
+struct copy_work {
+	size_t file;
+	size_t codec;
+};
+
+// The copies to make, the largest files first, so that no large file is
+// left to one core at the end of the run.
+std::vector<copy_work> copies_to_make(const std::vector<job>& jobs)
 {
-	std::vector<std::string>& errors = work.errors;
-	std::string source = options.source_dir + "/" + file.relative;
-	std::string content;
-	struct stat status;
-	if (!read_whole(source, content, status)) {
-		errors.push_back(error_text("cannot read", source, errno));
-		return;
-	}
+	std::vector<copy_work> copies;
+	for (size_t j = 0; j < jobs.size(); ++j)
+		for (size_t k = 0; k < jobs[j].stale.size(); ++k)
+			if (jobs[j].stale[k])
+				copies.push_back({j, k});
+	std::stable_sort(copies.begin(), copies.end(),
+	                 [&](const copy_work& a, const copy_work& b) { return jobs[a.file].size > jobs[b.file].size; });
+	return copies;
+}
+
+// Readies the variant directory for the copies of `file`: its directory is
+// made, and its recorded hash emptied, so that copies that a failed run
+// left half made are of no content. False, with the error, where it cannot.
+bool clear_recorded_hash(const variant_options& options, const job& file, std::vector<std::string>& errors)
+{
 	std::error_code ignored;
 	fs::create_directories(fs::path(options.variant_dir + "/" + file.relative).parent_path(), ignored);
-	// The recorded hash goes first, and comes back only when every copy is
-	// made: copies that a failed run left half made are of no content.
 	std::string hash_path = options.variant_dir + "/" + file.relative + HASH_SUFFIX;
 	if (truncate(hash_path.c_str(), 0) != 0 && errno != ENOENT && errno != ENOTDIR) {
 		errors.push_back(error_text("cannot write", hash_path, errno));
-		return;
+		return false;
 	}
-	std::string digest = content_digest(content);
-	bool all_written = true;
-	for (size_t k = 0; k < codecs.size(); ++k) {
-		if (!file.stale[k])
-			continue;
+	return true;
+}
+
+// Makes one stale copy; the last copy of a file to end records the hash of
+// the bytes they were made from, where every one of them was written, and
+// returns true.
+bool make_stale_copy(const variant_options& options, const std::vector<variant_codec>& codecs, const job& file,
+                     size_t k, file_work& state, work_totals& work)
+{
+	std::string source = options.source_dir + "/" + file.relative;
+	std::shared_ptr<const std::string> content;
+	{
+		std::lock_guard<std::mutex> lock(state.lock);
+		if (!state.read) {
+			state.read = true;
+			auto bytes = std::make_shared<std::string>();
+			struct stat status;
+			if (read_whole(source, *bytes, status)) {
+				state.digest = content_digest(*bytes);
+				state.modified = status.st_mtim;
+				state.content = std::move(bytes);
+			} else {
+				work.errors.push_back(error_text("cannot read", source, errno));
+				state.failed = true;
+			}
+		}
+		content = state.content;
+	}
+	bool written = false;
+	if (content) {
 		std::string output;
 		std::string path = options.variant_dir + "/" + file.relative + "." + codecs[k].extension;
-		if (!make_copy(options, codecs[k], content, digest, file.mime, output, work)) {
-			errors.push_back("cannot compress [" + source + "] as " + codecs[k].extension);
-			all_written = false;
-			continue;
+		if (!make_copy(options, codecs[k], *content, state.digest, file.mime, output, work))
+			work.errors.push_back("cannot compress [" + source + "] as " + codecs[k].extension);
+		else if (!write_dated(path, output, state.modified))
+			work.errors.push_back(error_text("cannot write", path, errno));
+		else
+			written = true;
+		if (written) {
+			++work.copies;
+			work.coded[k] += output.empty() ? content->size() : output.size();
 		}
-		if (!write_dated(path, output, status.st_mtim)) {
-			errors.push_back(error_text("cannot write", path, errno));
-			all_written = false;
-			continue;
-		}
-		++work.copies;
-		work.coded[k] += output.empty() ? content.size() : output.size();
 	}
-	if (all_written && !write_dated(hash_path, digest, status.st_mtim))
-		errors.push_back(error_text("cannot write", hash_path, errno));
+	std::lock_guard<std::mutex> lock(state.lock);
+	state.failed = state.failed || !written;
+	if (--state.copies_left > 0)
+		return false;
+	state.content.reset();
+	std::string hash_path = options.variant_dir + "/" + file.relative + HASH_SUFFIX;
+	if (!state.failed && !write_dated(hash_path, state.digest, state.modified))
+		work.errors.push_back(error_text("cannot write", hash_path, errno));
+	return true;
 }
 
 // Removes the copies whose files are gone, or no longer compress: only those
@@ -307,13 +363,37 @@ variant_totals update_variants(const variant_options& options, const std::vector
 	if (!totals.errors.empty())
 		return totals;
 
+	// Files whose directory or recorded hash cannot be readied are left as they are.
+	std::vector<file_work> states(found.jobs.size());
+	variant_progress progress{0, 0, 0, 0};
+	for (size_t j = 0; j < found.jobs.size(); ++j) {
+		const job& file = found.jobs[j];
+		states[j].copies_left = size_t(std::count(file.stale.begin(), file.stale.end(), true));
+		states[j].ready = clear_recorded_hash(options, file, totals.errors);
+		if (states[j].ready) {
+			++progress.files;
+			progress.bytes += file.size;
+		}
+	}
+	std::vector<copy_work> copies = copies_to_make(found.jobs);
+
 	std::atomic<size_t> next{0};
 	std::mutex merge;
 	auto work = [&] {
 		work_totals work;
 		work.coded.assign(codecs.size(), 0);
-		for (size_t i = next++; i < found.jobs.size(); i = next++)
-			compress_file(options, codecs, found.jobs[i], work);
+		for (size_t i = next++; i < copies.size(); i = next++) {
+			const copy_work& copy = copies[i];
+			if (!states[copy.file].ready)
+				continue;
+			if (make_stale_copy(options, codecs, found.jobs[copy.file], copy.codec, states[copy.file], work)
+			    && options.progress) {
+				std::lock_guard<std::mutex> lock(merge);
+				++progress.files_done;
+				progress.bytes_done += found.jobs[copy.file].size;
+				options.progress(progress);
+			}
+		}
 		std::lock_guard<std::mutex> lock(merge);
 		for (size_t k = 0; k < codecs.size(); ++k)
 			totals.coded_bytes[k] += work.coded[k];
@@ -321,7 +401,7 @@ variant_totals update_variants(const variant_options& options, const std::vector
 		totals.from_cache += work.from_cache;
 		totals.errors.insert(totals.errors.end(), work.errors.begin(), work.errors.end());
 	};
-	unsigned threads = std::max(1u, std::min<unsigned>(options.threads, unsigned(found.jobs.size())));
+	unsigned threads = std::max(1u, std::min<unsigned>(options.threads, unsigned(copies.size())));
 	std::vector<std::thread> workers;
 	for (unsigned t = 1; t < threads; ++t)
 		workers.emplace_back(work);

@@ -37,6 +37,15 @@ struct variant_codec {
 	std::string cache_key;
 };
 
+// How far a run is: the files whose copies are all made, of those it
+// compresses, and their bytes.
+struct variant_progress {
+	size_t files_done;
+	size_t files;
+	unsigned long long bytes_done;
+	unsigned long long bytes;
+};
+
 struct variant_options {
 	std::string source_dir;
 	std::string variant_dir;
@@ -45,6 +54,8 @@ struct variant_options {
 	unsigned threads = 1;
 	std::string cache_dir;                   // "": no cache
 	unsigned long long cache_bound = DEFAULT_CACHE_BOUND; // bytes the cache keeps after the run
+	// Called, one call at a time, each time the copies of a file are all made.
+	std::function<void(const variant_progress&)> progress;
 };
 
 struct variant_totals {

@@ -425,6 +425,28 @@ protected:
 // Six files compress (one of them does not save a tenth): twelve copies.
 constexpr size_t TREE_COPIES = 12;
 
+TEST_F(CachedVariants, ProgressCountsEachFileOnceWhenAllItsCopiesAreMade)
+{
+	variant_options options;
+	options.source_dir = dir / "www";
+	options.variant_dir = dir / "variants";
+	options.excludes = {".*"};
+	options.threads = 3;
+	std::vector<variant_progress> seen;
+	options.progress = [&](const variant_progress& progress) { seen.push_back(progress); };
+	variant_totals totals = update_variants(options, codecs);
+	ASSERT_TRUE(totals.errors.empty()) << totals.errors[0];
+	ASSERT_EQ(seen.size(), totals.files);
+	for (size_t i = 0; i < seen.size(); ++i) {
+		EXPECT_EQ(seen[i].files_done, i + 1);
+		EXPECT_EQ(seen[i].files, totals.files);
+		EXPECT_EQ(seen[i].bytes, totals.bytes);
+		EXPECT_TRUE(i == 0 || seen[i].bytes_done > seen[i - 1].bytes_done);
+	}
+	EXPECT_EQ(seen.back().bytes_done, totals.bytes);
+	EXPECT_EQ(made.load(), TREE_COPIES);
+}
+
 TEST_F(CachedVariants, ASecondVariantDirectoryTakesEveryCopyFromTheCache)
 {
 	variant_totals first = update("A", "cache");
