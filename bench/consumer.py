@@ -7,11 +7,13 @@ Installs this project into build-bench/install, fetches the packages with
 npm pack (swagger-ui-dist 5.17.14, bootstrap 5.3.3, @fortawesome/fontawesome-free
 6.5.2, mathjax 3.2.2; kept in build-bench/npm), and builds, in a temporary
 directory, a project like a user's: examples/serve/main.cpp with
-ko_add_resources() over the unpacked packages (without the compressed
-copies, NO_COMPRESS, which take their own time once), configured with Ninja in
-Release. It prints, as medians of --runs runs in one sitting:
-  - the first build with the packages / the first build with an empty asset
-    directory;
+ko_add_resources() over the unpacked packages, configured with Ninja in
+Release, with the default settings (compressed copies, from a cache of the
+benchmark's own, not the user's). It prints, as medians of --runs runs in
+one sitting:
+  - the first build with the packages, with a cold cache (one run), with a
+    warm cache, and without compression (NO_COMPRESS) / the first build with
+    an empty asset directory;
   - the rebuild after editing one asset, after adding one (with an old time)
     and after removing it / the rebuild after touching main.cpp;
   - the commands that a rebuild with nothing changed runs;
@@ -99,7 +101,8 @@ class Consumer:
         shutil.rmtree(self.build_dir, ignore_errors=True)
         run(["cmake", "-S", self.source, "-B", self.build_dir, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
              "-DCMAKE_EXPORT_COMPILE_COMMANDS=ON", "-DCMAKE_PREFIX_PATH=" + self.prefix, "-DASSETS=" + self.assets,
-             "-DFORM=" + self.form, "-DCOMPRESSION=" + self.compression])
+             "-DFORM=" + self.form, "-DCOMPRESSION=" + self.compression,
+             "-DKO_COMPRESS_CACHE=" + os.path.join(os.path.dirname(self.source), "compress-cache")])
 
     def build(self):
         """Seconds, and the commands run."""
@@ -127,14 +130,19 @@ def median(values):
 
 
 def build_loop(scratch, prefix, tree, empty, runs):
-    consumer = Consumer(scratch, prefix, tree, "")
+    """The first builds and the rebuilds of the default settings, whose compressed copies come from a cache of
+    their own (cold in the first build, warm after), beside the first build without compression and with an
+    empty asset directory."""
+    consumer = Consumer(scratch, prefix, tree, "", compress=True)
+    plain = Consumer(scratch, prefix, tree, "")
     empty_consumer = Consumer(scratch, prefix, empty, "")
-    first, first_empty = [], []
+    consumer.configure()
+    cold = consumer.build()[0]
+    first = {"warm": [], "plain": [], "empty": []}
     for _ in range(runs):
-        consumer.configure()
-        first.append(consumer.build()[0])
-        empty_consumer.configure()
-        first_empty.append(empty_consumer.build()[0])
+        for key, project in (("warm", consumer), ("plain", plain), ("empty", empty_consumer)):
+            project.configure()
+            first[key].append(project.build()[0])
 
     main_cpp = os.path.join(consumer.source, "main.cpp")
     edited = os.path.join(tree, "bootstrap-5.3.3", "dist", "js", "bootstrap.js")
@@ -153,7 +161,8 @@ def build_loop(scratch, prefix, tree, empty, runs):
         os.remove(added)
         times["remove one asset"].append(consumer.build()[0])
         noop_commands.append(consumer.build()[1])
-    return consumer, median(first), median(first_empty), {k: median(v) for k, v in times.items()}, noop_commands
+    return consumer, cold, {k: median(v) for k, v in first.items()}, {k: median(v) for k, v in times.items()}, \
+        noop_commands
 
 
 def copy_inodes(variants):
@@ -247,10 +256,16 @@ def main():
         print("tree: %d files, %.1f MB" % (files, tree_bytes(tree) / 1e6))
 
         if not args.no_loop:
-            consumer, first, first_empty, times, noop = build_loop(scratch, prefix, tree, empty, args.runs)
-            print("\nbuild loop (-i8, the default), medians of %d runs" % args.runs)
-            print("  first build: %.2f s with the packages, %.2f s with no asset: ratio %.2f (goal at most 1.5)"
-                  % (first, first_empty, first / first_empty))
+            consumer, cold, first, times, noop = build_loop(scratch, prefix, tree, empty, args.runs)
+            print("\nbuild loop (default settings: -i8, compressed copies from a cache of their own), medians of %d runs"
+                  % args.runs)
+            print("  first build with no asset: %.2f s" % first["empty"])
+            print("  first build, cold cache (compresses every file; one run): %.2f s: ratio %.2f"
+                  % (cold, cold / first["empty"]))
+            print("  first build, warm cache: %.2f s: ratio %.2f (goal at most 1.5)"
+                  % (first["warm"], first["warm"] / first["empty"]))
+            print("  first build without compression (NO_COMPRESS): %.2f s: ratio %.2f (goal at most 1.5)"
+                  % (first["plain"], first["plain"] / first["empty"]))
             base = times["touch main.cpp"]
             print("  rebuild after touching main.cpp: %.2f s" % base)
             for name in ("edit one asset", "add one asset", "remove one asset"):
