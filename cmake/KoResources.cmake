@@ -213,6 +213,22 @@ function(ko_add_resources target source_dir)
     set(terminal USES_TERMINAL)
   endif()
 
+  # A program's set is compiled as a library of objects of its own, which
+  # the program links by their files. Ninja orders every compile of a target,
+  # and of the targets it depends on, after the commands that write their
+  # sources: named as files, the set's objects are inputs of the program's
+  # link alone, and the program's own sources, which see no generated file,
+  # are compiled while the set is being embedded. Other generators build the
+  # set first.
+  get_target_property(type ${target} TYPE)
+  set(generated_target ${target})
+  if(type STREQUAL "EXECUTABLE" AND NOT KO_RECORDS)
+    set(generated_target "${target}_ko_resources")
+    if(DEFINED KO_NAMESPACE)
+      string(APPEND generated_target "_${KO_NAMESPACE}")
+    endif()
+  endif()
+
   # The build names the code file from the top of the build tree, and so
   # must the dependency file, whose target is the code file as given.
   file(RELATIVE_PATH code "${CMAKE_BINARY_DIR}" "${out}/resources.cpp")
@@ -224,7 +240,7 @@ function(ko_add_resources target source_dir)
   set(forget_dependencies "")
   if(CMAKE_GENERATOR MATCHES "Makefiles")
     set(forget_dependencies COMMAND "${CMAKE_COMMAND}" -E rm -f
-        "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir/compiler_depend.internal")
+        "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${generated_target}.dir/compiler_depend.internal")
   endif()
 
   # ko_res_find() searches the all[] arrays of the unnamed set, which the
@@ -253,9 +269,20 @@ function(ko_add_resources target source_dir)
     VERBATIM)
   cmake_policy(POP)
 
-  target_sources(${target} PRIVATE "${out}/resources.cpp" ${data_parts} "${out}/set_name.cpp")
+  set(generated_sources "${out}/resources.cpp" ${data_parts} "${out}/set_name.cpp")
+  if(generated_target STREQUAL target)
+    target_sources(${target} PRIVATE ${generated_sources})
+  else()
+    add_library(${generated_target} OBJECT ${generated_sources})
+    target_compile_options(${generated_target} PRIVATE "$<TARGET_PROPERTY:${target},COMPILE_OPTIONS>")
+    target_link_libraries(${generated_target} PRIVATE ko_resource_builder::consumer)
+    target_link_options(${target} PRIVATE "$<TARGET_OBJECTS:${generated_target}>")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_OBJECTS:${generated_target}>")
+    if(NOT CMAKE_GENERATOR MATCHES "Ninja")
+      add_dependencies(${target} ${generated_target})
+    endif()
+  endif()
   # A library's set is for the targets that link the library too.
-  get_target_property(type ${target} TYPE)
   set(scope PRIVATE)
   if(type MATCHES "LIBRARY$")
     set(scope PUBLIC)
@@ -269,7 +296,7 @@ function(ko_add_resources target source_dir)
   endif()
   if(KO_WORDS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     # The words' records read "(const char * const)", which -Wextra remarks on.
-    set_source_files_properties("${out}/resources.cpp" TARGET_DIRECTORY ${target}
+    set_source_files_properties("${out}/resources.cpp" TARGET_DIRECTORY ${generated_target}
                                 PROPERTIES COMPILE_OPTIONS -Wno-ignored-qualifiers)
   endif()
 endfunction()

@@ -152,6 +152,22 @@ TEST_P(Package, ProjectServesItsAssetsAndRebuildsWhatChanged)
 	EXPECT_NE(build_status(), 0);
 }
 
+TEST_P(Package, ProgramsOwnSourcesWaitForNoEmbedding)
+{
+	if (GetParam() != "Ninja")
+		GTEST_SKIP() << "other generators build the set's target first";
+	// What Ninja runs before it compiles main.cpp: its compile alone.
+	run_result commands =
+		run_program("/usr/bin/ninja", {"-C", "build", "-t", "commands", "CMakeFiles/site.dir/main.cpp.o"}, dir.path());
+	ASSERT_EQ(commands.status, 0) << commands.err;
+	EXPECT_EQ(commands.out.find("ko_compress"), std::string::npos) << commands.out;
+	EXPECT_EQ(commands.out.find("ko_resource_builder -q"), std::string::npos) << commands.out;
+	EXPECT_NE(commands.out.find("main.cpp"), std::string::npos) << commands.out;
+	// The set's objects are still inputs of the program's link.
+	run_result link = run_program("/usr/bin/ninja", {"-C", "build", "-t", "commands", "site"}, dir.path());
+	EXPECT_NE(link.out.find("ko_resource_builder"), std::string::npos) << link.out;
+}
+
 // Installs this build into <dir>/install, then configures <dir>/project
 // against it (with Ninja where it is there) and builds it: the result of
 // the first step that failed, or of the build.
