@@ -244,7 +244,7 @@ void compress_file(const variant_options& options, const std::vector<variant_cod
 
 // Removes the copies whose files are gone, or no longer compress: only those
 // that ko_compress made, known by the hash file beside them, so that no
-// file of the user's that merely ends in ".gz" or ".br" is ever removed.
+// file of the user's that merely ends in ".gz", ".br" or ".zst" is ever removed.
 size_t remove_orphans(const variant_options& options, const std::vector<variant_codec>& codecs,
                       const std::set<std::string>& kept)
 {
