@@ -133,7 +133,8 @@ TEST_F(Variants, AnEditCompressesThatFileAloneAndARemovalRemovesItsCopies)
 }
 
 // Writes, for every asset and each of its compressed copies, the copy's
-// bytes to "<out>/<path>.<gz|br>", and lists what it wrote.
+// bytes to "<out>/<path>.<gz|br|zst>", and lists what it wrote; then the
+// coding that requests taking each choose for the page.
 const char* const DUMPER = R"(
 static void dump(const ko_asset& asset, const ko_asset_variant& variant, const char* extension)
 {
@@ -153,9 +154,11 @@ int main()
 	for (const ko_asset& asset : ko_assets) {
 		dump(asset, asset.gzip, ".gz");
 		dump(asset, asset.br, ".br");
+		dump(asset, asset.zstd, ".zst");
 	}
 	const ko_asset* page = ko_assets.find("/index.html");
-	printf("%s|%s|%s\n", ko_select_representation(*page, "gzip, br").content_encoding,
+	printf("%s|%s|%s|%s\n", ko_select_representation(*page, "gzip, br, zstd").content_encoding,
+	       ko_select_representation(*page, "gzip, zstd").content_encoding,
 	       ko_select_representation(*page, "gzip").content_encoding,
 	       ko_select_representation(*page, "identity").content_encoding ? "?" : "identity");
 }
@@ -176,25 +179,46 @@ TEST_P(EmbeddedVariants, EveryEmbeddedCopyDecompressesToItsFile)
 	std::vector<std::string> code = generated_units(dir, "out");
 	std::string out = compile_and_run(dir, code, "#include <string>\n#include \"consumer/ko_http.h\"\n#include \"out.h\"\n", DUMPER);
 	EXPECT_NE(out.find("index.html.gz \""), std::string::npos) << out;
-	EXPECT_NE(out.find("\nbr|gzip|identity\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("index.html.zst \""), std::string::npos) << out;
+	EXPECT_NE(out.find("\nbr|zstd|gzip|identity\n"), std::string::npos) << out;
 	size_t copies = 0;
 	for (const auto& [path, content] : tree_files()) {
 		std::string flat = path;
 		for (char& c : flat)
 			c = c == '/' ? '_' : c;
-		for (const char* tool : {"gzip", "brotli"}) {
-			std::string copy = "out/" + flat + (tool == std::string("gzip") ? ".gz" : ".br");
+		for (const auto& [extension, tool] : CODINGS) {
+			std::string copy = "out/" + flat + extension;
 			if (!exists(dir / copy))
 				continue;
 			++copies;
 			EXPECT_EQ(decompressed(dir, tool, copy), content) << copy;
 		}
 	}
-	EXPECT_EQ(copies, 10u); // five files that compress, two codings each
+	EXPECT_EQ(copies, 15u); // five files that compress, three codings each
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, EmbeddedVariants, testing::Values("", "-i", "-i4"),
                          [](const auto& info) { return info.param.empty() ? std::string("Words") : "Incbin" + info.param.substr(2); });
+
+// The copies lie in a namespace of their coding's within ko_res_data: a
+// file whose label would be one of those names is given another, and the
+// code compiles.
+TEST_F(Variants, AFileNamedAsTheNamespaceOfACodingIsRenamed)
+{
+	const std::vector<std::string> names = {"ko_res_gzip", "ko_res_br", "ko_res_zstd"};
+	for (const std::string& name : names)
+		write_tree_file(dir / ("www/" + name), text_of(50, name));
+	ASSERT_EQ(compress().status, 0);
+	run_result run = run_tool({"-q", "-t", "-z", "variants", "out.cpp", "-d", "www", "-x", ".*", "*"}, dir.path());
+	ASSERT_EQ(run.status, 0) << run.out;
+	for (const std::string& name : names)
+		EXPECT_NE(run.out.find("makes the label " + name + ", which the generated code uses"), std::string::npos)
+			<< run.out;
+	std::string out = compile_and_run(dir, {"out.cpp"}, "#include \"out.h\"\n",
+	                                  "int main() { const ko_asset* a = ko_assets.find(\"index.html\");\n"
+	                                  "printf(\"%d %d\\n\", a->zstd.data != nullptr, ko_assets.exists(\"ko_res_zstd\")); }\n");
+	EXPECT_EQ(out, "1 1\n");
+}
 
 TEST_F(Variants, ACopyOlderThanItsFileIsNotEmbedded)
 {
@@ -207,8 +231,9 @@ TEST_F(Variants, ACopyOlderThanItsFileIsNotEmbedded)
 	EXPECT_NE(run.out.find("index.html.gz] is not of the file as it is now: left out"), std::string::npos) << run.out;
 	std::string out = compile_and_run(dir, {"out.cpp"}, "#include \"out.h\"\n",
 	                                  "int main() { const ko_asset* a = ko_assets.find(\"index.html\");\n"
-	                                  "printf(\"%d %d\\n\", a->gzip.data == nullptr, a->br.data == nullptr); }\n");
-	EXPECT_EQ(out, "1 1\n");
+	                                  "printf(\"%d %d %d\\n\", a->gzip.data == nullptr, a->br.data == nullptr,\n"
+	                                  "       a->zstd.data == nullptr); }\n");
+	EXPECT_EQ(out, "1 1 1\n");
 }
 
 // A file whose content changes while its time stays (a package manager's
@@ -496,8 +521,9 @@ TEST_F(CachedVariants, ASecondVariantDirectoryTakesEveryCopyFromTheCache)
 	EXPECT_EQ(embed.out.find("is not of the file as it is now"), std::string::npos) << embed.out;
 	std::string out = compile_and_run(dir, {"out.cpp"}, "#include \"out.h\"\n",
 	                                  "int main() { const ko_asset* a = ko_assets.find(\"index.html\");\n"
-	                                  "printf(\"%d %d\\n\", a->gzip.data != nullptr, a->br.data != nullptr); }\n");
-	EXPECT_EQ(out, "1 1\n");
+	                                  "printf(\"%d %d %d\\n\", a->gzip.data != nullptr, a->br.data != nullptr,\n"
+	                                  "       a->zstd.data != nullptr); }\n");
+	EXPECT_EQ(out, "1 1 1\n");
 }
 
 // ko_compress takes its cache from -c, else KO_COMPRESS_CACHE, else

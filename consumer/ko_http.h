@@ -281,24 +281,26 @@ struct ko_representation {
 	const char* data; // null when no representation is acceptable (406)
 	size_t size;
 	const char* etag;
-	const char* content_encoding; // "br" or "gzip"; null for the file's own bytes
+	const char* content_encoding; // "br", "zstd" or "gzip"; null for the file's own bytes
 };
 
-// The content codings a response can have, best first when they tie.
-enum ko_content_coding { KO_CODING_BR, KO_CODING_GZIP, KO_CODING_IDENTITY, KO_CODING_NONE };
+// The content codings a response can have, best first when they tie: in
+// the order of their copies' usual sizes, as ko_compress makes them (brotli
+// at quality 11, zstd at level 19, gzip at level 9), smallest first.
+enum ko_content_coding { KO_CODING_BR, KO_CODING_ZSTD, KO_CODING_GZIP, KO_CODING_IDENTITY, KO_CODING_NONE };
 
-// The coding to send, of identity and those offered (`gzip`, `br`), for a
-// request's Accept-Encoding value: the one of the highest weight ("q"), the
-// smaller one on a tie. A coding not named takes the weight of "*", where
-// there is one, and is not acceptable otherwise; identity is acceptable
-// unless it is given weight 0 (by name, or by "*;q=0" without its name).
-// An empty or absent field accepts identity alone. KO_CODING_NONE when
+// The coding to send, of identity and those offered (`gzip`, `br`, `zstd`),
+// for a request's Accept-Encoding value: the one of the highest weight ("q"),
+// the first in the order above on a tie. A coding not named takes the weight
+// of "*", where there is one, and is not acceptable otherwise; identity is
+// acceptable unless it is given weight 0 (by name, or by "*;q=0" without its
+// name). An empty or absent field accepts identity alone. KO_CODING_NONE when
 // nothing offered is acceptable (a server sends 406, or identity anyway).
-inline ko_content_coding ko_choose_coding(std::string_view accept_encoding, bool gzip, bool br)
+inline ko_content_coding ko_choose_coding(std::string_view accept_encoding, bool gzip, bool br, bool zstd)
 {
 	using namespace ko_http_detail;
-	// Weights in thousandths; -1 when the field does not name the coding.
-	int named[3] = {-1, -1, -1}; // br, gzip, identity
+	// Weights in thousandths, by coding; -1 when the field does not name it.
+	int named[KO_CODING_NONE] = {-1, -1, -1, -1};
 	int any = -1;
 	for_each_element(accept_encoding, [&](std::string_view element) {
 		size_t semicolon = element.find(';');
@@ -321,13 +323,15 @@ inline ko_content_coding ko_choose_coding(std::string_view accept_encoding, bool
 			any = weight;
 		else if (equal_ignoring_case(coding, "br"))
 			named[KO_CODING_BR] = weight;
+		else if (equal_ignoring_case(coding, "zstd"))
+			named[KO_CODING_ZSTD] = weight;
 		else if (equal_ignoring_case(coding, "gzip") || equal_ignoring_case(coding, "x-gzip"))
 			named[KO_CODING_GZIP] = weight;
 		else if (equal_ignoring_case(coding, "identity"))
 			named[KO_CODING_IDENTITY] = weight;
 		return true;
 	});
-	bool offered[3] = {br, gzip, true};
+	bool offered[KO_CODING_NONE] = {br, zstd, gzip, true};
 	ko_content_coding best = KO_CODING_NONE;
 	int best_weight = 0;
 	for (int coding = KO_CODING_BR; coding <= KO_CODING_IDENTITY; ++coding) {
@@ -450,9 +454,12 @@ inline ko_precondition_outcome ko_evaluate_preconditions(bool get_or_head, const
 // ko_choose_coding): a compressed copy where the client takes one.
 inline ko_representation ko_select_representation(const ko_asset& asset, std::string_view accept_encoding)
 {
-	switch (ko_choose_coding(accept_encoding, asset.gzip.data != nullptr, asset.br.data != nullptr)) {
+	switch (ko_choose_coding(accept_encoding, asset.gzip.data != nullptr, asset.br.data != nullptr,
+	                         asset.zstd.data != nullptr)) {
 	case KO_CODING_BR:
 		return {asset.br.data, asset.br.size, asset.br.etag, "br"};
+	case KO_CODING_ZSTD:
+		return {asset.zstd.data, asset.zstd.size, asset.zstd.etag, "zstd"};
 	case KO_CODING_GZIP:
 		return {asset.gzip.data, asset.gzip.size, asset.gzip.etag, "gzip"};
 	case KO_CODING_IDENTITY:
