@@ -180,7 +180,14 @@ TEST_P(EmbeddedVariants, EveryEmbeddedCopyDecompressesToItsFile)
 	std::string out = compile_and_run(dir, code, "#include <string>\n#include \"consumer/ko_http.h\"\n#include \"out.h\"\n", DUMPER);
 	EXPECT_NE(out.find("index.html.gz \""), std::string::npos) << out;
 	EXPECT_NE(out.find("index.html.zst \""), std::string::npos) << out;
-	EXPECT_NE(out.find("\nbr|zstd|gzip|identity\n"), std::string::npos) << out;
+	// Of codings the request takes alike, the copy of the fewest bytes.
+	auto size_of = [&](const char* extension) {
+		return read_file(dir / ("variants/index.html" + std::string(extension))).size();
+	};
+	size_t gz = size_of(".gz"), br = size_of(".br"), zst = size_of(".zst");
+	std::string all = br <= std::min(gz, zst) ? "br" : zst <= gz ? "zstd" : "gzip";
+	std::string two = zst <= gz ? "zstd" : "gzip";
+	EXPECT_NE(out.find("\n" + all + "|" + two + "|gzip|identity\n"), std::string::npos) << out;
 	size_t copies = 0;
 	for (const auto& [path, content] : tree_files()) {
 		std::string flat = path;

@@ -124,7 +124,7 @@ TEST(HttpCoding, ChoosesByWeightThenBySize)
 		{"gzip;q=abc", true, false, false, KO_CODING_IDENTITY},
 		{"gzip;q=0.0001", true, false, false, KO_CODING_IDENTITY},
 		{"gzip;level=9", true, false, false, KO_CODING_IDENTITY},
-		// zstd: by name, by "*", by weight, and on a tie between brotli and gzip.
+		// zstd: by name, by "*", by weight, and on a tie after brotli and before gzip.
 		{"zstd", true, true, true, KO_CODING_ZSTD},
 		{"ZSTD", false, false, true, KO_CODING_ZSTD},
 		{"zstd", true, true, false, KO_CODING_IDENTITY},
@@ -143,6 +143,35 @@ TEST(HttpCoding, ChoosesByWeightThenBySize)
 	};
 	for (const coding_case& c : cases)
 		EXPECT_EQ(ko_choose_coding(c.accept_encoding, c.gzip, c.br, c.zstd), c.chosen)
+			<< c.accept_encoding << " gzip " << c.gzip << " br " << c.br << " zstd " << c.zstd;
+}
+
+// With the copies' sizes: the highest weight first, then the fewest bytes,
+// then the order brotli, zstd, gzip, the file. A size of 0 is no copy.
+TEST(HttpCoding, ATieGoesToTheCopyOfTheFewestBytes)
+{
+	struct sized_case {
+		const char* accept_encoding;
+		size_t gzip, br, zstd, size;
+		ko_content_coding chosen;
+	};
+	const sized_case cases[] = {
+		{"gzip, zstd", 317, 210, 323, 473, KO_CODING_GZIP},
+		{"gzip, zstd", 323, 210, 317, 473, KO_CODING_ZSTD},
+		{"gzip, deflate, br, zstd", 317, 330, 323, 473, KO_CODING_GZIP},
+		{"gzip, deflate, br, zstd", 317, 0, 300, 473, KO_CODING_ZSTD},
+		{"gzip, deflate, br, zstd", 300, 300, 300, 473, KO_CODING_BR},
+		{"gzip, zstd", 300, 0, 300, 473, KO_CODING_ZSTD},
+		{"*", 100, 200, 300, 473, KO_CODING_GZIP},
+		// The weight comes before the size.
+		{"gzip;q=0.5, zstd", 100, 0, 300, 473, KO_CODING_ZSTD},
+		{"br;q=0.9, gzip", 300, 100, 0, 473, KO_CODING_GZIP},
+		{"gzip, identity;q=0", 0, 0, 0, 473, KO_CODING_NONE},
+		{"zstd", 0, 0, 0, 473, KO_CODING_IDENTITY},
+		{"", 0, 0, 0, 0, KO_CODING_IDENTITY},
+	};
+	for (const sized_case& c : cases)
+		EXPECT_EQ(ko_choose_coding(c.accept_encoding, c.gzip, c.br, c.zstd, c.size), c.chosen)
 			<< c.accept_encoding << " gzip " << c.gzip << " br " << c.br << " zstd " << c.zstd;
 }
 
