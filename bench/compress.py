@@ -8,8 +8,9 @@ bench/consumer.py (swagger-ui-dist, bootstrap, fontawesome-free, mathjax;
 kept in build-bench/npm) in a temporary directory. It prints, as medians of
 --runs runs in one sitting, on all cores:
   - a cold run of ko_compress (an empty cache) / the floor: the same files
-    compressed by the `brotli` and `gzip` tools with the same settings
-    (quality 11, window 22; level 9), the files shared out among one process
+    compressed by the `brotli`, `gzip` and `zstd` tools with the same
+    settings (quality 11, window 22; level 9; level 19, whose window is at
+    most 8 MiB as ko_compress's), the files shared out among one process
     per core, the largest first; the ratio has a goal of at most 1.2;
   - a warm run (every copy in the cache) of a new variant directory;
   - for gzip 9, brotli 5, 9 and 11 and zstd 19 (the command-line tools, in
@@ -37,7 +38,7 @@ CODINGS = [  # label, command, suffix
     ("brotli 11", ["brotli", "-q", "11", "-w", "22", "-k", "-f"], ".br"),
     ("zstd 19", ["zstd", "-19", "-q", "-k", "-f"], ".zst"),
 ]
-FLOOR = ("gzip 9", "brotli 11")  # ko_compress's codecs and settings
+FLOOR = ("gzip 9", "brotli 11", "zstd 19")  # ko_compress's codecs and settings
 
 
 def compressed_files(variants, source):
@@ -122,7 +123,8 @@ def main():
         print("%s: %d files that compress, %.1f MB; %d cores; medians of %d runs"
               % (", ".join(PACKAGES), len(files), size / 1e6, CORES, args.runs))
         print("\n| run | seconds | ratio to the floor |\n|---|---:|---:|")
-        print("| floor: brotli -q 11 -w 22 and gzip -9, one process per core | %.2f | 1.00 |" % statistics.median(floor))
+        print("| floor: brotli -q 11 -w 22, gzip -9 and zstd -19, one process per core | %.2f | 1.00 |"
+              % statistics.median(floor))
         for label, seconds in (("ko_compress, cold cache", cold), ("ko_compress, warm cache", warm)):
             print("| %s | %.2f | %.2f |" % (label, statistics.median(seconds),
                                            statistics.median(seconds) / statistics.median(floor)))

@@ -168,7 +168,7 @@ def build_loop(scratch, prefix, tree, empty, runs):
 def copy_inodes(variants):
     """The inode of every compressed copy, by its path."""
     return {os.path.join(d, n): os.stat(os.path.join(d, n)).st_ino
-            for d, _, files in os.walk(variants) for n in files if n.endswith((".gz", ".br"))}
+            for d, _, files in os.walk(variants) for n in files if n.endswith((".gz", ".br", ".zst"))}
 
 
 def frontend_rebuild(scratch, prefix, dist, runs):
@@ -192,7 +192,7 @@ def frontend_rebuild(scratch, prefix, dist, runs):
         before = copy_inodes(consumer.variants)
         rewritten.append(consumer.build()[0])
         after = copy_inodes(consumer.variants)
-        recompressed.append(len({path[:-3] for path, inode in after.items() if before.get(path) != inode}))
+        recompressed.append(len({os.path.splitext(path)[0] for path, inode in after.items() if before.get(path) != inode}))
     return median(touched), median(rewritten), recompressed
 
 

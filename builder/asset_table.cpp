@@ -243,7 +243,8 @@ bool write_initializers(const std::vector<asset_table::file>& files, const layou
 				+ entry.data + format_text(", %llu, records + %zu", entry.size, i) + ", \""
 				+ literal(entry.content_type) + "\", \"\\\"" + entry.hash + "\\\"\", \"" + http_date(entry.modified)
 				+ format_text("\", %" PRId64 ", ", entry.modified)
-				+ variant_text(entry.gzip, entry.hash, "gzip") + ", " + variant_text(entry.br, entry.hash, "br") + "},\n";
+				+ variant_text(entry.gzip, entry.hash, "gzip") + ", " + variant_text(entry.br, entry.hash, "br") + ", "
+				+ variant_text(entry.zstd, entry.hash, "zstd") + "},\n";
 			if (!text.put(line))
 				return false;
 		}
@@ -340,6 +341,9 @@ bool write_symbol(table_text& text, const std::string& symbol, unsigned align, s
 	                + "\t);\n\n");
 }
 
+// The bytes of a ko_asset on a 64-bit target, as the -i form lays it out.
+constexpr size_t ASSET_BYTES = 144;
+
 std::string asm_variant(const asset_table::variant& variant, const std::string& hash, const char* coding,
                         string_pool& strings)
 {
@@ -369,7 +373,8 @@ bool write_assembler(const std::vector<asset_table::file>& files, const layout& 
 	text.put(format_text("\textern const ko_asset_dir dirs[%zu] __asm__(\"%sdirs\");\n", table.dirs.size(), prefix.c_str())
 	         + format_text("\textern const ko_asset_key keys[%zu] __asm__(\"%skeys\");\n", table.keys.size(), prefix.c_str())
 	         + format_text("\textern const uint32_t slots[%zu] __asm__(\"%sslots\");\n", table.slots.size(), prefix.c_str())
-	         + "\tstatic_assert(sizeof(void *) == 8 && sizeof(size_t) == 8 && sizeof(ko_asset) == 120\n"
+	         + "\tstatic_assert(sizeof(void *) == 8 && sizeof(size_t) == 8\n"
+	           "\t              && sizeof(ko_asset) == " + std::to_string(ASSET_BYTES) + "\n"
 	           "\t              && sizeof(ko_asset_dir) == 32 && sizeof(ko_asset_key) == 64,\n"
 	           "\t              \"the table of the -i form is laid out for 64-bit targets\");\n\n");
 	if (!write_records(files, prefix + "records", records, text))
@@ -384,9 +389,10 @@ bool write_assembler(const std::vector<asset_table::file>& files, const layout& 
 		                + strings.label_of(entry.content_type) + ", "
 		                + strings.label_of("\"" + entry.hash + "\"") + ", " + strings.label_of(http_date(entry.modified))
 		                + format_text(", %" PRId64, entry.modified) + asm_variant(entry.gzip, entry.hash, "gzip", strings)
-		                + asm_variant(entry.br, entry.hash, "br", strings));
+		                + asm_variant(entry.br, entry.hash, "br", strings)
+		                + asm_variant(entry.zstd, entry.hash, "zstd", strings));
 	}
-	if (!files.empty() && !write_symbol(text, prefix + "assets", 8, files.size() * 120, lines))
+	if (!files.empty() && !write_symbol(text, prefix + "assets", 8, files.size() * ASSET_BYTES, lines))
 		return false;
 	lines.clear();
 	for (const directory& dir : table.dirs)

@@ -32,6 +32,7 @@ public:
 		int64_t modified = 0;
 		variant gzip;
 		variant br;
+		variant zstd;
 	};
 	void add(file entry) { files.push_back(std::move(entry)); }
 	// The table's code, ending with the definition of `object`, handed to

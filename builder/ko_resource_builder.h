@@ -111,9 +111,10 @@ public:
 	const char* set_name = nullptr;
 	// Option -t: the set's table (ko_assets), for lookup, listing and validators.
 	bool with_table = false;
-	// Option -z: the directory of compressed variants, "<path>.gz" and
-	// "<path>.br" for each file's path below its source, written with the
-	// file's own modification time (any other is out of date); null for none.
+	// Option -z: the directory of compressed variants, "<path>.gz",
+	// "<path>.br" and "<path>.zst" for each file's path below its source,
+	// written with the file's own modification time (any other is out of
+	// date); null for none.
 	const char* variant_dir = nullptr;
 	// Option -l: the code file also defines ko_res_arrays, the index of the
 	// all[] arrays that ko_res_find() searches.

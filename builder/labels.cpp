@@ -218,7 +218,7 @@ const char* label_scopes::reserved_by(const char* label, unsigned scopes, bool i
 	const char* generated = "the generated code uses";
 	if ((scopes & IN_DATA) && strcmp(label, "uint64_t") == 0)
 		return generated;
-	if ((scopes & IN_DATA) && at.variants && is_one_of(label, {"ko_res_gzip", "ko_res_br"}))
+	if ((scopes & IN_DATA) && at.variants && is_one_of(label, {"ko_res_gzip", "ko_res_br", "ko_res_zstd"}))
 		return generated;
 	if (!(scopes & IN_RECORDS))
 		return nullptr;

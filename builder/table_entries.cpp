@@ -75,6 +75,7 @@ void ko_resource_builder::add_to_table(const char* file_path, const char* label,
 		std::string data_label = name;
 		entry.gzip = embed_variant(base, file_path, data_label, "gz", "ko_res_gzip", exact, current);
 		entry.br = embed_variant(base, file_path, data_label, "br", "ko_res_br", exact, current);
+		entry.zstd = embed_variant(base, file_path, data_label, "zst", "ko_res_zstd", exact, current);
 	}
 	table.add(std::move(entry));
 }

@@ -27,10 +27,11 @@
 # MIME_TYPES sets the table's content type for extensions
 # ("webp=image/webp" "txt=text/plain; charset=utf-8").
 #
-# Where ko_compress was built (zlib and libbrotli), the files whose type
-# compresses get gzip (level 9) and brotli (quality 11) copies, kept where
-# they save at least a tenth of the bytes; ko_select_representation()
-# (consumer/ko_http.h) picks one for a request's Accept-Encoding. An edited
+# Where ko_compress was built (zlib, libbrotli and libzstd), the files whose
+# type compresses get gzip (level 9), brotli (quality 11) and zstd (level 19,
+# a window of at most 8 MiB) copies, kept where they save at least a tenth of
+# the bytes; ko_select_representation() (consumer/ko_http.h) picks one for a
+# request's Accept-Encoding. An edited
 # file is compressed again alone. NO_COMPRESS leaves them out. The copies
 # come from ko_compress's cache where it holds them (KO_COMPRESS_CACHE in the
 # environment, see the README); the CMake variable KO_COMPRESS_CACHE, where

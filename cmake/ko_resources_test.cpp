@@ -318,7 +318,7 @@ TEST(PackageSets, OneTargetHoldsSeveralSetsAndAPrefixKeepsItsSemicolon)
 		for (std::filesystem::directory_iterator entry(dir / "build/three_cache", error), end; !error && entry != end;
 		     entry.increment(error))
 			++entries;
-		EXPECT_EQ(entries, 2u);
+		EXPECT_EQ(entries, 3u); // gzip, brotli, zstd
 	}
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <zlib.h>
+#include <zstd.h>
 
 namespace {
 
@@ -62,13 +63,44 @@ bool brotli_compress(std::string_view input, const std::string& mime, std::strin
 	return true;
 }
 
+// zstd at level 19 with a window of at most 8 MiB (window log 23) and no
+// long-distance matching: browsers refuse to decode a frame whose window is
+// larger. The frame records the content's size; it has no checksum.
+constexpr int ZSTD_LEVEL = 19;
+constexpr int ZSTD_WINDOW_LOG = 23;
+
+bool zstd_compress(std::string_view input, const std::string&, std::string& output)
+{
+	ZSTD_CCtx* context = ZSTD_createCCtx();
+	if (!context)
+		return false;
+	bool set = !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, ZSTD_LEVEL))
+		&& !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, ZSTD_WINDOW_LOG))
+		&& !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 0))
+		&& !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1))
+		&& !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0));
+	size_t size = 0;
+	if (set) {
+		output.resize(ZSTD_compressBound(input.size()));
+		size = ZSTD_compress2(context, output.data(), output.size(), input.data(), input.size());
+	}
+	ZSTD_freeCCtx(context);
+	if (!set || ZSTD_isError(size))
+		return false;
+	output.resize(size);
+	return true;
+}
+
 } // namespace
 
 std::vector<variant_codec> standard_codecs()
 {
-	// A new version of either library may make other bytes: the cache keeps
+	// A new version of any library may make other bytes: the cache keeps
 	// its copies apart.
 	return {{"gz", gzip_compress, std::string("gzip level 9, window 15, memory 9, zlib ") + zlibVersion()},
 	        {"br", brotli_compress, "brotli quality 11, window " + std::to_string(BROTLI_DEFAULT_WINDOW) + ", library "
-	                                    + std::to_string(BrotliEncoderVersion())}};
+	                                    + std::to_string(BrotliEncoderVersion())},
+	        {"zst", zstd_compress, "zstd level " + std::to_string(ZSTD_LEVEL) + ", window " + std::to_string(ZSTD_WINDOW_LOG)
+	                                   + ", no long-distance matching, content size, no checksum, library "
+	                                   + ZSTD_versionString()}};
 }

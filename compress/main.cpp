@@ -1,6 +1,6 @@
 // ko_compress [-q] [-jN] [-c dir|off] [-s size] <variant dir> <source dir> [-x glob | -m ext=type]...
 //
-// Keeps gzip and brotli copies of the assets under <source dir> that
+// Keeps gzip, brotli and zstd copies of the assets under <source dir> that
 // compress, in <variant dir>, for ko_resource_builder -z, taking the copies
 // that were made before from the cache (-c, else KO_COMPRESS_CACHE, else
 // $XDG_CACHE_HOME/ko_resource_builder or ~/.cache/ko_resource_builder; "off":

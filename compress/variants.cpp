@@ -300,7 +300,7 @@ bool make_stale_copy(const variant_options& options, const std::vector<variant_c
 
 // Removes the copies whose files are gone, or no longer compress: only those
 // that ko_compress made, known by the hash file beside them, so that no
-// file of the user's that merely ends in ".gz" or ".br" is ever removed.
+// file of the user's that merely ends in ".gz", ".br" or ".zst" is ever removed.
 size_t remove_orphans(const variant_options& options, const std::vector<variant_codec>& codecs,
                       const std::set<std::string>& kept)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
 // Compressed copies of a tree's assets, kept up to date beside it for
-// ko_resource_builder -z: for each file whose type compresses, "<path>.gz"
-// and "<path>.br" under the variant directory, with the file's own
+// ko_resource_builder -z: for each file whose type compresses, "<path>.gz",
+// "<path>.br" and "<path>.zst" under the variant directory, with the file's own
 // modification time. A copy that would not save at least a tenth of the bytes
 // is written empty: the file was tried and does not compress. A copy made
 // from the file's bytes as they are (by the content hash recorded beside it)

@@ -1,5 +1,5 @@
 // ko_compress and ko_resource_builder -z together: the copies that are made,
-// kept and embedded, checked with gzip's and brotli's own tools.
+// kept and embedded, checked with gzip's, brotli's and zstd's own tools.
 
 #include "compress/cache.h"
 #include "compress/codecs.h"
@@ -15,6 +15,9 @@
 #include <map>
 #include <random>
 #include <sys/stat.h>
+#ifdef KO_COMPRESS_EXE
+#include <zstd.h>
+#endif
 
 namespace {
 
@@ -59,7 +62,15 @@ timespec modified_of(const std::string& path)
 	return status.st_mtim;
 }
 
-// The bytes that `tool` ("gzip" or "brotli") decompresses `file` to.
+// The codings of the copies: each one's extension, and the tool that
+// decompresses it.
+struct coding {
+	const char* extension;
+	const char* tool;
+};
+const coding CODINGS[] = {{".gz", "gzip"}, {".br", "brotli"}, {".zst", "zstd"}};
+
+// The bytes that `tool` ("gzip", "brotli" or "zstd") decompresses `file` to.
 std::string decompressed(const temp_dir& dir, const std::string& tool, const std::string& file)
 {
 	run_result run = run_program("/usr/bin/" + tool, {"-dc", file}, dir.path());
@@ -86,8 +97,8 @@ TEST_F(Variants, CopiesDecompressToTheFilesAndOnlyThoseThatSaveAreKept)
 	ASSERT_EQ(run.status, 0) << run.err;
 	EXPECT_NE(run.out.find("6 files that compress"), std::string::npos) << run.out;
 	for (const auto& [path, content] : tree_files()) {
-		for (const char* tool : {"gzip", "brotli"}) {
-			std::string copy = dir / ("variants/" + path + (tool == std::string("gzip") ? ".gz" : ".br"));
+		for (const auto& [extension, tool] : CODINGS) {
+			std::string copy = dir / ("variants/" + path + extension);
 			bool compresses = path != "img/photo.png" && path != ".env";
 			ASSERT_EQ(exists(copy), compresses) << copy;
 			if (!compresses)
@@ -113,15 +124,17 @@ TEST_F(Variants, AnEditCompressesThatFileAloneAndARemovalRemovesItsCopies)
 
 	run_result run = compress();
 	ASSERT_EQ(run.status, 0) << run.err;
-	EXPECT_NE(run.out.find("1 compressed now, 2 removed"), std::string::npos) << run.out;
+	EXPECT_NE(run.out.find("1 compressed now, 3 removed"), std::string::npos) << run.out;
 	EXPECT_EQ(decompressed(dir, "brotli", "variants/index.html.br"), text_of(20, "<p>changed</p>"));
 	EXPECT_EQ(modified_of(dir / "variants/css/site.css.br").tv_nsec, css.tv_nsec);
 	EXPECT_EQ(modified_of(dir / "variants/css/site.css.br").tv_sec, css.tv_sec);
-	EXPECT_FALSE(exists(dir / "variants/data/list.json.gz"));
+	for (const auto& [extension, tool] : CODINGS)
+		EXPECT_FALSE(exists(dir / ("variants/data/list.json" + std::string(extension)))) << extension;
 }
 
 // Writes, for every asset and each of its compressed copies, the copy's
-// bytes to "<out>/<path>.<gz|br>", and lists what it wrote.
+// bytes to "<out>/<path>.<gz|br|zst>", and lists what it wrote; then the
+// coding that requests taking each choose for the page.
 const char* const DUMPER = R"(
 static void dump(const ko_asset& asset, const ko_asset_variant& variant, const char* extension)
 {
@@ -141,9 +154,11 @@ int main()
 	for (const ko_asset& asset : ko_assets) {
 		dump(asset, asset.gzip, ".gz");
 		dump(asset, asset.br, ".br");
+		dump(asset, asset.zstd, ".zst");
 	}
 	const ko_asset* page = ko_assets.find("/index.html");
-	printf("%s|%s|%s\n", ko_select_representation(*page, "gzip, br").content_encoding,
+	printf("%s|%s|%s|%s\n", ko_select_representation(*page, "gzip, br, zstd").content_encoding,
+	       ko_select_representation(*page, "gzip, zstd").content_encoding,
 	       ko_select_representation(*page, "gzip").content_encoding,
 	       ko_select_representation(*page, "identity").content_encoding ? "?" : "identity");
 }
@@ -164,25 +179,53 @@ TEST_P(EmbeddedVariants, EveryEmbeddedCopyDecompressesToItsFile)
 	std::vector<std::string> code = generated_units(dir, "out");
 	std::string out = compile_and_run(dir, code, "#include <string>\n#include \"consumer/ko_http.h\"\n#include \"out.h\"\n", DUMPER);
 	EXPECT_NE(out.find("index.html.gz \""), std::string::npos) << out;
-	EXPECT_NE(out.find("\nbr|gzip|identity\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("index.html.zst \""), std::string::npos) << out;
+	// Of codings the request takes alike, the copy of the fewest bytes.
+	auto size_of = [&](const char* extension) {
+		return read_file(dir / ("variants/index.html" + std::string(extension))).size();
+	};
+	size_t gz = size_of(".gz"), br = size_of(".br"), zst = size_of(".zst");
+	std::string all = br <= std::min(gz, zst) ? "br" : zst <= gz ? "zstd" : "gzip";
+	std::string two = zst <= gz ? "zstd" : "gzip";
+	EXPECT_NE(out.find("\n" + all + "|" + two + "|gzip|identity\n"), std::string::npos) << out;
 	size_t copies = 0;
 	for (const auto& [path, content] : tree_files()) {
 		std::string flat = path;
 		for (char& c : flat)
 			c = c == '/' ? '_' : c;
-		for (const char* tool : {"gzip", "brotli"}) {
-			std::string copy = "out/" + flat + (tool == std::string("gzip") ? ".gz" : ".br");
+		for (const auto& [extension, tool] : CODINGS) {
+			std::string copy = "out/" + flat + extension;
 			if (!exists(dir / copy))
 				continue;
 			++copies;
 			EXPECT_EQ(decompressed(dir, tool, copy), content) << copy;
 		}
 	}
-	EXPECT_EQ(copies, 10u); // five files that compress, two codings each
+	EXPECT_EQ(copies, 15u); // five files that compress, three codings each
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, EmbeddedVariants, testing::Values("", "-i", "-i4"),
                          [](const auto& info) { return info.param.empty() ? std::string("Words") : "Incbin" + info.param.substr(2); });
+
+// The copies lie in a namespace of their coding's within ko_res_data: a
+// file whose label would be one of those names is given another, and the
+// code compiles.
+TEST_F(Variants, AFileNamedAsTheNamespaceOfACodingIsRenamed)
+{
+	const std::vector<std::string> names = {"ko_res_gzip", "ko_res_br", "ko_res_zstd"};
+	for (const std::string& name : names)
+		write_tree_file(dir / ("www/" + name), text_of(50, name));
+	ASSERT_EQ(compress().status, 0);
+	run_result run = run_tool({"-q", "-t", "-z", "variants", "out.cpp", "-d", "www", "-x", ".*", "*"}, dir.path());
+	ASSERT_EQ(run.status, 0) << run.out;
+	for (const std::string& name : names)
+		EXPECT_NE(run.out.find("makes the label " + name + ", which the generated code uses"), std::string::npos)
+			<< run.out;
+	std::string out = compile_and_run(dir, {"out.cpp"}, "#include \"out.h\"\n",
+	                                  "int main() { const ko_asset* a = ko_assets.find(\"index.html\");\n"
+	                                  "printf(\"%d %d\\n\", a->zstd.data != nullptr, ko_assets.exists(\"ko_res_zstd\")); }\n");
+	EXPECT_EQ(out, "1 1\n");
+}
 
 TEST_F(Variants, ACopyOlderThanItsFileIsNotEmbedded)
 {
@@ -195,8 +238,9 @@ TEST_F(Variants, ACopyOlderThanItsFileIsNotEmbedded)
 	EXPECT_NE(run.out.find("index.html.gz] is not of the file as it is now: left out"), std::string::npos) << run.out;
 	std::string out = compile_and_run(dir, {"out.cpp"}, "#include \"out.h\"\n",
 	                                  "int main() { const ko_asset* a = ko_assets.find(\"index.html\");\n"
-	                                  "printf(\"%d %d\\n\", a->gzip.data == nullptr, a->br.data == nullptr); }\n");
-	EXPECT_EQ(out, "1 1\n");
+	                                  "printf(\"%d %d %d\\n\", a->gzip.data == nullptr, a->br.data == nullptr,\n"
+	                                  "       a->zstd.data == nullptr); }\n");
+	EXPECT_EQ(out, "1 1 1\n");
 }
 
 // A file whose content changes while its time stays (a package manager's
@@ -256,7 +300,7 @@ TEST_F(Variants, FilesWrittenAgainWithTheSameBytesAreNotCompressedAgain)
 	std::map<std::string, ino_t> inodes;
 	timespec later = {modified_of(dir / "www/index.html").tv_sec + 10, 5};
 	for (const auto& [path, content] : tree_files()) {
-		for (const char* extension : {".gz", ".br"})
+		for (const auto& [extension, tool] : CODINGS)
 			inodes[path + extension] = inode_of(dir / ("variants/" + path + extension));
 		write_file(dir / ("www/" + path), path == edited ? edit : content);
 		timespec times[2] = {later, later};
@@ -269,7 +313,7 @@ TEST_F(Variants, FilesWrittenAgainWithTheSameBytesAreNotCompressedAgain)
 	for (const auto& [path, content] : tree_files()) {
 		if (path == "img/photo.png" || path == ".env")
 			continue;
-		for (const char* extension : {".gz", ".br"}) {
+		for (const auto& [extension, tool] : CODINGS) {
 			std::string copy = dir / ("variants/" + path + extension);
 			EXPECT_EQ(inode_of(copy) != inodes[path + extension], path == edited) << copy;
 			EXPECT_EQ(modified_of(copy).tv_sec, later.tv_sec) << copy;
@@ -358,7 +402,7 @@ TEST_F(Variants, FilesOfTheUsersInTheVariantDirectoryAreKept)
 		ASSERT_EQ(unlink((dir / "www/gone.js").c_str()), 0);
 		run_result second = run_program(KO_COMPRESS_EXE, {l.variant_dir, "www", "-x", ".*"}, dir.path());
 		ASSERT_EQ(second.status, 0) << second.err;
-		EXPECT_NE(second.out.find("2 removed"), std::string::npos) << l.variant_dir << ": " << second.out;
+		EXPECT_NE(second.out.find("3 removed"), std::string::npos) << l.variant_dir << ": " << second.out;
 		EXPECT_TRUE(exists(dir / l.user_file)) << l.variant_dir << ": " << l.user_file;
 		EXPECT_FALSE(exists(dir / (std::string(l.variant_dir) + "/gone.js.gz"))) << l.variant_dir;
 		unlink((dir / l.user_file).c_str());
@@ -406,7 +450,7 @@ protected:
 	{
 		std::map<std::string, std::string> copies;
 		for (const auto& [path, content] : tree_files())
-			for (const char* extension : {".gz", ".br"})
+			for (const auto& [extension, tool] : CODINGS)
 				if (exists(dir / (variant_dir + "/" + path + extension)))
 					copies[path + extension] = read_file(dir / (variant_dir + "/" + path + extension));
 		return copies;
@@ -422,8 +466,42 @@ protected:
 	}
 };
 
-// Six files compress (one of them does not save a tenth): twelve copies.
-constexpr size_t TREE_COPIES = 12;
+// A zstd copy larger than 8 MiB decodes with a window of 8 MiB, the most
+// that browsers take, and its frame tells the content's size.
+TEST(ZstdCodec, ALargeCopyDecodesWithinTheWindowBrowsersTake)
+{
+	std::string content = text_of(400000, "<li>an entry of the list</li>");
+	ASSERT_GT(content.size(), size_t(9) << 20);
+	std::vector<variant_codec> codecs = standard_codecs();
+	auto zstd = std::find_if(codecs.begin(), codecs.end(), [](const variant_codec& c) { return c.extension == std::string("zst"); });
+	ASSERT_NE(zstd, codecs.end());
+	std::string copy;
+	ASSERT_TRUE(zstd->compress(content, "text/html", copy));
+	EXPECT_EQ(ZSTD_getFrameContentSize(copy.data(), copy.size()), content.size());
+	// Decoded as a browser does, a piece at a time into a small buffer: then
+	// the frame's window has to be held, and its bound is checked. (Given
+	// room for the whole content, libzstd decodes in one pass and checks
+	// nothing.)
+	ZSTD_DCtx* context = ZSTD_createDCtx();
+	ASSERT_FALSE(ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, 23)));
+	std::string decoded, piece(size_t(64) << 10, '\0');
+	ZSTD_inBuffer in = {copy.data(), copy.size(), 0};
+	size_t left = 1;
+	while (left != 0 && !ZSTD_isError(left)) {
+		ZSTD_outBuffer out = {piece.data(), piece.size(), 0};
+		left = ZSTD_decompressStream(context, &out, &in);
+		decoded.append(piece.data(), out.pos);
+		if (out.pos == 0 && in.pos == in.size) // cut short
+			break;
+	}
+	ZSTD_freeDCtx(context);
+	ASSERT_FALSE(ZSTD_isError(left)) << ZSTD_getErrorName(left);
+	EXPECT_EQ(left, 0u) << "the frame is whole";
+	EXPECT_TRUE(decoded == content);
+}
+
+// Six files compress (one of them does not save a tenth): three copies each.
+constexpr size_t TREE_COPIES = 18;
 
 TEST_F(CachedVariants, ProgressCountsEachFileOnceWhenAllItsCopiesAreMade)
 {
@@ -472,8 +550,9 @@ TEST_F(CachedVariants, ASecondVariantDirectoryTakesEveryCopyFromTheCache)
 	EXPECT_EQ(embed.out.find("is not of the file as it is now"), std::string::npos) << embed.out;
 	std::string out = compile_and_run(dir, {"out.cpp"}, "#include \"out.h\"\n",
 	                                  "int main() { const ko_asset* a = ko_assets.find(\"index.html\");\n"
-	                                  "printf(\"%d %d\\n\", a->gzip.data != nullptr, a->br.data != nullptr); }\n");
-	EXPECT_EQ(out, "1 1\n");
+	                                  "printf(\"%d %d %d\\n\", a->gzip.data != nullptr, a->br.data != nullptr,\n"
+	                                  "       a->zstd.data != nullptr); }\n");
+	EXPECT_EQ(out, "1 1 1\n");
 }
 
 // ko_compress takes its cache from -c, else KO_COMPRESS_CACHE, else
@@ -488,7 +567,7 @@ TEST_F(CachedVariants, TheOptionsAndTheEnvironmentChooseTheCache)
 		std::vector<std::string> options;
 		std::string summary;
 	};
-	const std::string none = "0 of 12 copies from the cache", all = "12 of 12 copies from the cache";
+	const std::string none = "0 of 18 copies from the cache", all = "18 of 18 copies from the cache";
 	const std::vector<row> rows = {
 	    {"", {"-c", "cache"}, all},
 	    {"", {"-c", "off"}, none},

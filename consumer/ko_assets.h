@@ -65,6 +65,7 @@ struct ko_asset {
 	int64_t modified;          // seconds since 1970
 	ko_asset_variant gzip;
 	ko_asset_variant br;
+	ko_asset_variant zstd;
 
 	// The file's record: its name, encoding, content after the byte-order mark...
 	const ko_resource* resource() const { return *record; }

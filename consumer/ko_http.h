@@ -281,24 +281,25 @@ struct ko_representation {
 	const char* data; // null when no representation is acceptable (406)
 	size_t size;
 	const char* etag;
-	const char* content_encoding; // "br" or "gzip"; null for the file's own bytes
+	const char* content_encoding; // "br", "zstd" or "gzip"; null for the file's own bytes
 };
 
-// The content codings a response can have, best first when they tie.
-enum ko_content_coding { KO_CODING_BR, KO_CODING_GZIP, KO_CODING_IDENTITY, KO_CODING_NONE };
+// The content codings a response can have, in the order that decides a tie
+// between representations of one size.
+enum ko_content_coding { KO_CODING_BR, KO_CODING_ZSTD, KO_CODING_GZIP, KO_CODING_IDENTITY, KO_CODING_NONE };
 
-// The coding to send, of identity and those offered (`gzip`, `br`), for a
-// request's Accept-Encoding value: the one of the highest weight ("q"), the
-// smaller one on a tie. A coding not named takes the weight of "*", where
-// there is one, and is not acceptable otherwise; identity is acceptable
-// unless it is given weight 0 (by name, or by "*;q=0" without its name).
-// An empty or absent field accepts identity alone. KO_CODING_NONE when
-// nothing offered is acceptable (a server sends 406, or identity anyway).
-inline ko_content_coding ko_choose_coding(std::string_view accept_encoding, bool gzip, bool br)
+namespace ko_http_detail {
+
+// The weight, in thousandths, that a request's Accept-Encoding value gives
+// each coding (by ko_content_coding; 0: not acceptable). A coding not named
+// takes the weight of "*", where there is one, and is not acceptable
+// otherwise; identity is acceptable unless it is given weight 0 (by name, or
+// by "*;q=0" without its name). An empty or absent field accepts identity
+// alone.
+inline void coding_weights(std::string_view accept_encoding, int weights[KO_CODING_NONE])
 {
-	using namespace ko_http_detail;
-	// Weights in thousandths; -1 when the field does not name the coding.
-	int named[3] = {-1, -1, -1}; // br, gzip, identity
+	// -1 where the field does not name the coding.
+	int named[KO_CODING_NONE] = {-1, -1, -1, -1};
 	int any = -1;
 	for_each_element(accept_encoding, [&](std::string_view element) {
 		size_t semicolon = element.find(';');
@@ -321,23 +322,49 @@ inline ko_content_coding ko_choose_coding(std::string_view accept_encoding, bool
 			any = weight;
 		else if (equal_ignoring_case(coding, "br"))
 			named[KO_CODING_BR] = weight;
+		else if (equal_ignoring_case(coding, "zstd"))
+			named[KO_CODING_ZSTD] = weight;
 		else if (equal_ignoring_case(coding, "gzip") || equal_ignoring_case(coding, "x-gzip"))
 			named[KO_CODING_GZIP] = weight;
 		else if (equal_ignoring_case(coding, "identity"))
 			named[KO_CODING_IDENTITY] = weight;
 		return true;
 	});
-	bool offered[3] = {br, gzip, true};
+	for (int coding = KO_CODING_BR; coding <= KO_CODING_IDENTITY; ++coding)
+		weights[coding] = named[coding] >= 0 ? named[coding] : any >= 0 ? any : coding == KO_CODING_IDENTITY ? 1 : 0;
+}
+
+} // namespace ko_http_detail
+
+// The coding to send, of identity (the file's `size` bytes) and the copies
+// offered (the bytes of each; 0 for none), for a request's Accept-Encoding
+// value (see coding_weights above): the one of the highest weight ("q"),
+// the one of the fewest bytes on a tie, and the first in the order of
+// ko_content_coding among those. KO_CODING_NONE when nothing offered is
+// acceptable (a server sends 406, or identity anyway).
+inline ko_content_coding ko_choose_coding(std::string_view accept_encoding, size_t gzip, size_t br, size_t zstd,
+                                          size_t size)
+{
+	int weights[KO_CODING_NONE];
+	ko_http_detail::coding_weights(accept_encoding, weights);
+	const size_t sizes[KO_CODING_NONE] = {br, zstd, gzip, size};
 	ko_content_coding best = KO_CODING_NONE;
-	int best_weight = 0;
 	for (int coding = KO_CODING_BR; coding <= KO_CODING_IDENTITY; ++coding) {
-		int weight = named[coding] >= 0 ? named[coding] : any >= 0 ? any : coding == KO_CODING_IDENTITY ? 1 : 0;
-		if (offered[coding] && weight > best_weight) {
+		if ((coding != KO_CODING_IDENTITY && sizes[coding] == 0) || weights[coding] == 0)
+			continue;
+		if (best == KO_CODING_NONE || weights[coding] > weights[best]
+		    || (weights[coding] == weights[best] && sizes[coding] < sizes[best]))
 			best = ko_content_coding(coding);
-			best_weight = weight;
-		}
 	}
 	return best;
+}
+
+// The same where the copies' sizes are not known: a tie goes by the order
+// of ko_content_coding, brotli, zstd, gzip, then the file, the order of
+// their usual sizes as ko_compress makes them.
+inline ko_content_coding ko_choose_coding(std::string_view accept_encoding, bool gzip, bool br, bool zstd)
+{
+	return ko_choose_coding(accept_encoding, size_t(gzip), size_t(br), size_t(zstd), size_t(1));
 }
 
 namespace ko_http_detail {
@@ -447,12 +474,16 @@ inline ko_precondition_outcome ko_evaluate_preconditions(bool get_or_head, const
 }
 
 // The representation of `asset` for a request's Accept-Encoding value (see
-// ko_choose_coding): a compressed copy where the client takes one.
+// ko_choose_coding): a compressed copy where the client takes one, the
+// smallest of those it takes most.
 inline ko_representation ko_select_representation(const ko_asset& asset, std::string_view accept_encoding)
 {
-	switch (ko_choose_coding(accept_encoding, asset.gzip.data != nullptr, asset.br.data != nullptr)) {
+	switch (ko_choose_coding(accept_encoding, asset.gzip.data ? asset.gzip.size : 0, asset.br.data ? asset.br.size : 0,
+	                         asset.zstd.data ? asset.zstd.size : 0, asset.size)) {
 	case KO_CODING_BR:
 		return {asset.br.data, asset.br.size, asset.br.etag, "br"};
+	case KO_CODING_ZSTD:
+		return {asset.zstd.data, asset.zstd.size, asset.zstd.etag, "zstd"};
 	case KO_CODING_GZIP:
 		return {asset.gzip.data, asset.gzip.size, asset.gzip.etag, "gzip"};
 	case KO_CODING_IDENTITY:

@@ -89,6 +89,7 @@ struct coding_case {
 	const char* accept_encoding;
 	bool gzip;
 	bool br;
+	bool zstd;
 	ko_content_coding chosen;
 };
 
@@ -96,37 +97,82 @@ TEST(HttpCoding, ChoosesByWeightThenBySize)
 {
 	const coding_case cases[] = {
 		// The examples of RFC 9110, 12.5.3.
-		{"compress, gzip", true, true, KO_CODING_GZIP},
-		{"", true, true, KO_CODING_IDENTITY},
-		{"*", true, true, KO_CODING_BR},
-		{"compress;q=0.5, gzip;q=1.0", true, true, KO_CODING_GZIP},
-		{"gzip;q=1.0, identity; q=0.5, *;q=0", true, true, KO_CODING_GZIP},
-		{"gzip;q=1.0, identity; q=0.5, *;q=0", false, true, KO_CODING_IDENTITY},
+		{"compress, gzip", true, true, false, KO_CODING_GZIP},
+		{"", true, true, false, KO_CODING_IDENTITY},
+		{"*", true, true, false, KO_CODING_BR},
+		{"compress;q=0.5, gzip;q=1.0", true, true, false, KO_CODING_GZIP},
+		{"gzip;q=1.0, identity; q=0.5, *;q=0", true, true, false, KO_CODING_GZIP},
+		{"gzip;q=1.0, identity; q=0.5, *;q=0", false, true, false, KO_CODING_IDENTITY},
 		// Weights decide; a tie goes to the smaller coding.
-		{"gzip, deflate, br", true, true, KO_CODING_BR},
-		{"gzip, deflate, br", true, false, KO_CODING_GZIP},
-		{"br;q=0.8, gzip", true, true, KO_CODING_GZIP},
-		{"br;q=0.001", true, true, KO_CODING_BR},
-		{"gzip;q=0", true, true, KO_CODING_IDENTITY},
-		{"GZIP", true, true, KO_CODING_GZIP},
-		{"x-gzip", true, false, KO_CODING_GZIP},
-		{"br", false, false, KO_CODING_IDENTITY},
-		{" , gzip ,, ", true, false, KO_CODING_GZIP},
+		{"gzip, deflate, br", true, true, false, KO_CODING_BR},
+		{"gzip, deflate, br", true, false, false, KO_CODING_GZIP},
+		{"br;q=0.8, gzip", true, true, false, KO_CODING_GZIP},
+		{"br;q=0.001", true, true, false, KO_CODING_BR},
+		{"gzip;q=0", true, true, false, KO_CODING_IDENTITY},
+		{"GZIP", true, true, false, KO_CODING_GZIP},
+		{"x-gzip", true, false, false, KO_CODING_GZIP},
+		{"br", false, false, false, KO_CODING_IDENTITY},
+		{" , gzip ,, ", true, false, false, KO_CODING_GZIP},
 		// Identity is acceptable unless its weight is 0, by name or by "*".
-		{"identity;q=0", false, false, KO_CODING_NONE},
-		{"gzip, identity;q=0", true, false, KO_CODING_GZIP},
-		{"*;q=0", false, false, KO_CODING_NONE},
-		{"*;q=0, identity", false, false, KO_CODING_IDENTITY},
-		{"identity;q=0.5, *;q=0", true, true, KO_CODING_IDENTITY},
+		{"identity;q=0", false, false, false, KO_CODING_NONE},
+		{"gzip, identity;q=0", true, false, false, KO_CODING_GZIP},
+		{"*;q=0", false, false, false, KO_CODING_NONE},
+		{"*;q=0, identity", false, false, false, KO_CODING_IDENTITY},
+		{"identity;q=0.5, *;q=0", true, true, false, KO_CODING_IDENTITY},
 		// An element that cannot be read is left out.
-		{"gzip;q=1.5", true, false, KO_CODING_IDENTITY},
-		{"gzip;q=abc", true, false, KO_CODING_IDENTITY},
-		{"gzip;q=0.0001", true, false, KO_CODING_IDENTITY},
-		{"gzip;level=9", true, false, KO_CODING_IDENTITY},
+		{"gzip;q=1.5", true, false, false, KO_CODING_IDENTITY},
+		{"gzip;q=abc", true, false, false, KO_CODING_IDENTITY},
+		{"gzip;q=0.0001", true, false, false, KO_CODING_IDENTITY},
+		{"gzip;level=9", true, false, false, KO_CODING_IDENTITY},
+		// zstd: by name, by "*", by weight, and on a tie after brotli and before gzip.
+		{"zstd", true, true, true, KO_CODING_ZSTD},
+		{"ZSTD", false, false, true, KO_CODING_ZSTD},
+		{"zstd", true, true, false, KO_CODING_IDENTITY},
+		{"*", false, false, true, KO_CODING_ZSTD},
+		{"*", true, false, true, KO_CODING_ZSTD},
+		{"gzip, deflate, br, zstd", true, true, true, KO_CODING_BR},
+		{"gzip, deflate, br, zstd", true, false, true, KO_CODING_ZSTD},
+		{"gzip, deflate, zstd", true, true, true, KO_CODING_ZSTD},
+		{"gzip, deflate, br", true, false, true, KO_CODING_GZIP},
+		{"zstd;q=0.5, gzip", true, true, true, KO_CODING_GZIP},
+		{"br;q=0.5, zstd;q=0.9, gzip;q=0.8", true, true, true, KO_CODING_ZSTD},
+		{"zstd;q=0, *", true, false, true, KO_CODING_GZIP},
+		{"zstd;q=0, *;q=0.5, identity", false, false, true, KO_CODING_IDENTITY},
+		{"zstd, identity;q=0", true, true, false, KO_CODING_NONE},
+		{"zstd;q=1.5, gzip", true, false, true, KO_CODING_GZIP},
 	};
 	for (const coding_case& c : cases)
-		EXPECT_EQ(ko_choose_coding(c.accept_encoding, c.gzip, c.br), c.chosen)
-			<< c.accept_encoding << " gzip " << c.gzip << " br " << c.br;
+		EXPECT_EQ(ko_choose_coding(c.accept_encoding, c.gzip, c.br, c.zstd), c.chosen)
+			<< c.accept_encoding << " gzip " << c.gzip << " br " << c.br << " zstd " << c.zstd;
+}
+
+// With the copies' sizes: the highest weight first, then the fewest bytes,
+// then the order brotli, zstd, gzip, the file. A size of 0 is no copy.
+TEST(HttpCoding, ATieGoesToTheCopyOfTheFewestBytes)
+{
+	struct sized_case {
+		const char* accept_encoding;
+		size_t gzip, br, zstd, size;
+		ko_content_coding chosen;
+	};
+	const sized_case cases[] = {
+		{"gzip, zstd", 317, 210, 323, 473, KO_CODING_GZIP},
+		{"gzip, zstd", 323, 210, 317, 473, KO_CODING_ZSTD},
+		{"gzip, deflate, br, zstd", 317, 330, 323, 473, KO_CODING_GZIP},
+		{"gzip, deflate, br, zstd", 317, 0, 300, 473, KO_CODING_ZSTD},
+		{"gzip, deflate, br, zstd", 300, 300, 300, 473, KO_CODING_BR},
+		{"gzip, zstd", 300, 0, 300, 473, KO_CODING_ZSTD},
+		{"*", 100, 200, 300, 473, KO_CODING_GZIP},
+		// The weight comes before the size.
+		{"gzip;q=0.5, zstd", 100, 0, 300, 473, KO_CODING_ZSTD},
+		{"br;q=0.9, gzip", 300, 100, 0, 473, KO_CODING_GZIP},
+		{"gzip, identity;q=0", 0, 0, 0, 473, KO_CODING_NONE},
+		{"zstd", 0, 0, 0, 473, KO_CODING_IDENTITY},
+		{"", 0, 0, 0, 0, KO_CODING_IDENTITY},
+	};
+	for (const sized_case& c : cases)
+		EXPECT_EQ(ko_choose_coding(c.accept_encoding, c.gzip, c.br, c.zstd, c.size), c.chosen)
+			<< c.accept_encoding << " gzip " << c.gzip << " br " << c.br << " zstd " << c.zstd;
 }
 
 TEST(HttpConditions, IfNoneMatchComparesWeakly)

@@ -35,7 +35,7 @@ struct ko_response {
 	const char* reason;           // "OK", "Not Found"...
 	const ko_asset* asset;        // the file answered (200, 206, 304); null otherwise
 	const char* content_type;     // the asset's, or text/plain for a status text
-	const char* content_encoding; // "br", "gzip" or null
+	const char* content_encoding; // "br", "zstd", "gzip" or null
 	const char* etag;             // of the representation sent; null without an asset
 	const char* cache_control;    // the mount's; null for none
 	const char* content;          // what a GET sends; a HEAD sends the headers alone
@@ -241,7 +241,7 @@ inline ko_response asset_response(const ko_asset& asset, const ko_mount& mount, 
 {
 	ko_representation chosen = ko_select_representation(asset, request.accept_encoding);
 	ko_response response = ko_status_response(406);
-	response.vary = asset.gzip.data || asset.br.data;
+	response.vary = asset.gzip.data || asset.br.data || asset.zstd.data;
 	if (!chosen.data)
 		return response;
 	response.status = 200;

@@ -133,24 +133,30 @@ struct test_set {
 const char INDEX[] = "<p>home</p>\n";
 const char CSS[] = "body { color: red }\n";
 const char GZIP[] = "(gzip bytes)";
+const char SCRIPT[] = "let theme = 1;\n";
+const char ZSTD[] = "(zstd bytes)";
 const char* const LAST_MODIFIED = "Sun, 06 Nov 1994 08:49:37 GMT";
 
-// "/index.html", "/css/site.css" (with a gzip copy) and the directories "/" and "/css".
+// "/index.html", "/css/site.css" (with a gzip copy), "/css/theme.js" (with a
+// zstd copy alone) and the directories "/" and "/css".
 const test_set& site()
 {
 	static test_set built = [] {
 		test_set s;
 		s.assets.push_back({"index.html", 10, INDEX, strlen(INDEX), nullptr, "text/html", "\"i\"", LAST_MODIFIED,
-		                    784111777, {}, {}});
+		                    784111777, {}, {}, {}});
 		s.assets.push_back({"css/site.css", 12, CSS, strlen(CSS), nullptr, "text/css", "\"c\"", LAST_MODIFIED, 784111777,
-		                    {GZIP, strlen(GZIP), "\"c-gzip\""}, {}});
-		s.dirs.push_back({"", 0, 0, 1, 2, 2});
-		s.dirs.push_back({"css", 3, 1, 2, 2, 2});
+		                    {GZIP, strlen(GZIP), "\"c-gzip\""}, {}, {}});
+		s.assets.push_back({"css/theme.js", 12, SCRIPT, strlen(SCRIPT), nullptr, "text/javascript", "\"t\"",
+		                    LAST_MODIFIED, 784111777, {}, {}, {ZSTD, strlen(ZSTD), "\"t-zstd\""}});
+		s.dirs.push_back({"", 0, 0, 1, 3, 2});
+		s.dirs.push_back({"css", 3, 1, 3, 3, 2});
 		s.add_key("index.html", 0);
 		s.add_key("css/site.css", 1);
+		s.add_key("css/theme.js", 2);
 		s.add_key("", KO_ASSET_DIRECTORY | 0);
 		s.add_key("css", KO_ASSET_DIRECTORY | 1);
-		s.set = {s.assets.data(), 2, s.dirs.data(), 2, s.keys.data(), s.slots.data(), 63};
+		s.set = {s.assets.data(), 3, s.dirs.data(), 2, s.keys.data(), s.slots.data(), 63};
 		return s;
 	}();
 	return built;
@@ -222,6 +228,32 @@ TEST(Respond, MountsAnswerBelowTheirPrefixes)
 	EXPECT_EQ(respond(mounts, 2, request).find("Cache-Control"), std::string::npos);
 	request.target = "/index.html";
 	EXPECT_NE(respond(mounts, 2, request).find("Cache-Control: max-age=60\n"), std::string::npos);
+}
+
+// A file whose only copy is zstd's: sent to a client that takes zstd, with
+// that copy's own tag, and Vary: Accept-Encoding on every answer, the file's
+// own bytes too.
+TEST(Respond, AZstdCopyAloneIsChosenAndVariesTheResponse)
+{
+	const std::string headers = "Accept-Ranges: bytes\nVary: Accept-Encoding\n";
+	const std::string later = "Last-Modified: " + std::string(LAST_MODIFIED) + "\nCache-Control: no-cache\n\n";
+	struct row {
+		const char* accept_encoding;
+		std::string response;
+	};
+	const std::string zstd = "200 OK\nContent-Type: text/javascript\nContent-Encoding: zstd\n" + headers
+		+ "ETag: \"t-zstd\"\n" + later + ZSTD;
+	const std::string identity = "200 OK\nContent-Type: text/javascript\n" + headers + "ETag: \"t\"\n" + later + SCRIPT;
+	for (const row& r : std::vector<row>{{"zstd", zstd},
+	                                     {"gzip, deflate, br, zstd", zstd},
+	                                     {"*", zstd},
+	                                     {"gzip, br", identity},
+	                                     {"zstd;q=0", identity},
+	                                     {"", identity}}) {
+		ko_request request = {};
+		request.accept_encoding = r.accept_encoding;
+		EXPECT_EQ(get("/css/theme.js", request), r.response) << r.accept_encoding;
+	}
 }
 
 TEST(Respond, ChoosesTheCodingAndEvaluatesConditionsBeforeRanges)

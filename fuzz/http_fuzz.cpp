@@ -5,8 +5,8 @@
 // holds no dot segment. And the value as bytes received: a request head
 // read from them ends with an empty line, within the limit, is complete
 // only with its last byte, and holds views into itself alone. Input: one
-// byte (gzip offered, brotli offered, and above them a representation's
-// size), then the value.
+// byte (gzip offered, brotli offered, zstd offered, and above them a
+// representation's size), then the value.
 
 #include "consumer/ko_respond.h"
 #include "fuzz/check.h"
@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		return 0;
 	bool gzip = data[0] & 1;
 	bool br = data[0] & 2;
+	bool zstd = data[0] & 4;
 	// A copy of its own, so that a read past its end is caught.
 	std::string value(reinterpret_cast<const char*>(data + 1), size - 1);
 	std::string_view text(value);
@@ -33,18 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		check(!ko_if_modified_since_holds(text, seconds) && ko_if_modified_since_holds(text, seconds + 1));
 	}
 
-	ko_content_coding chosen = ko_choose_coding(text, gzip, br);
+	ko_content_coding chosen = ko_choose_coding(text, gzip, br, zstd);
 	check(chosen != KO_CODING_GZIP || gzip);
 	check(chosen != KO_CODING_BR || br);
-	check(ko_choose_coding(text, false, false) == KO_CODING_IDENTITY
-	      || ko_choose_coding(text, false, false) == KO_CODING_NONE);
+	check(chosen != KO_CODING_ZSTD || zstd);
+	check(ko_choose_coding(text, false, false, false) == KO_CODING_IDENTITY
+	      || ko_choose_coding(text, false, false, false) == KO_CODING_NONE);
 
 	// A value never matches a tag that cannot be written in it.
 	check(ko_if_none_match_holds(text, "\"\x01\"") || text.find('*') != std::string_view::npos
 	      || text.find('\x01') != std::string_view::npos);
 
 	uint64_t first = 0, last = 0;
-	uint64_t size_of_representation = data[0] >> 2;
+	uint64_t size_of_representation = data[0] >> 3;
 	if (ko_parse_range(text, size_of_representation, &first, &last) == KO_RANGE_PART)
 		check(first <= last && last < size_of_representation);
 

@@ -2,7 +2,8 @@
 // build, a build with nothing changed, and then what users do to an asset
 // tree (edit, add, remove and rename a file, delete a whole directory), for
 // each kind of set and with Ninja and with Makefiles. After every step the
-// program holds exactly the trees' files, by path and by content.
+// program holds exactly the trees' files, by path and by content, and each
+// compressed copy it holds (gzip, brotli, zstd) decodes to its file.
 
 #include "lifecycle/consumer_project.h"
 
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <ostream>
+#include <set>
 #include <tuple>
 #include <unistd.h>
 
@@ -30,6 +32,24 @@ const set_kind SET_KINDS[] = {
 void PrintTo(const set_kind& kind, std::ostream* out)
 {
 	*out << kind.label;
+}
+
+// Every compressed copy that the program holds decodes, by its coding's
+// library, to the bytes of its file, and each coding has its copies.
+void expect_copies_decode_to_their_files(const consumer_project& project)
+{
+#ifdef KO_COMPRESS_EXE
+	asset_dump files = project.dumped();
+	std::set<std::string> codings;
+	for (const auto& [key, bytes] : project.copies()) {
+		size_t space = key.rfind(' ');
+		codings.insert(key.substr(space + 1));
+		EXPECT_TRUE(bytes == files[key.substr(0, space)]) << key << " decodes to " << bytes.size() << " bytes";
+	}
+	EXPECT_EQ(codings, (std::set<std::string>{"br", "gzip", "zstd"}));
+#else
+	(void)project;
+#endif
 }
 
 class AssetSets : public testing::TestWithParam<std::tuple<set_kind, std::string>> {};
@@ -59,12 +79,14 @@ TEST_P(AssetSets, ProgramHoldsExactlyTheTreesAfterEveryStep)
 	ASSERT_EQ(first.run.status, 0) << first.run.out << first.run.err;
 	EXPECT_TRUE(first.generated && first.linked);
 	EXPECT_EQ(project.dumped(), project.expected());
+	expect_copies_decode_to_their_files(project);
 	build_result unchanged = project.build();
 	EXPECT_FALSE(unchanged.generated || unchanged.linked) << "nothing changed: nothing runs\n" << unchanged.run.out;
 
 	// Each step changes the tree of one set, the sets taken in turn.
 	const std::vector<std::pair<const char*, void (*)(const std::string&)>> steps = {
 		{"edit", [](const std::string& at) { write_file(at + "/css/site.css", "body { color: green; }\n"); }},
+		{"edit a file that compresses", [](const std::string& at) { write_file(at + "/js/app.js", compressible_script(1)); }},
 		{"add", [](const std::string& at) { write_tree_file(at + "/img/new/added.svg", "<svg/>"); }},
 		{"remove", [](const std::string& at) { ASSERT_EQ(unlink((at + "/index.html").c_str()), 0); }},
 		{"rename",
@@ -85,6 +107,7 @@ TEST_P(AssetSets, ProgramHoldsExactlyTheTreesAfterEveryStep)
 		ASSERT_EQ(step.run.status, 0) << step.run.out << step.run.err;
 		EXPECT_TRUE(step.generated);
 		EXPECT_EQ(project.dumped(), project.expected());
+		expect_copies_decode_to_their_files(project);
 	}
 	build_result settled = project.build();
 	EXPECT_FALSE(settled.generated || settled.linked) << "what was removed is no dependency\n" << settled.run.out;

@@ -44,17 +44,28 @@ public:
 	// begins with '.' are left out, as ko_add_resources() leaves them).
 	asset_dump dumped() const;
 	asset_dump expected() const;
+	// The compressed copies the program holds, each decoded by its coding's
+	// library: "<set> <URL path without its '/'> <coding>" ("gzip", "br",
+	// "zstd") to the bytes it decodes to.
+	asset_dump copies() const;
 
 private:
+	// Every record the program writes, its files' and its copies' (whose set is "<set>:<coding>").
+	asset_dump read_dump() const;
+
 	std::string root;
 	std::vector<asset_set> sets;
 };
 
-// A few files of every kind in <directory>: text, binary bytes, an empty
-// file, subdirectories, a dotfile, a path of about 1,000 bytes, and names
-// that a build tool reads as syntax (a space at the end, ';', '$', '#'),
-// that are no UTF-8, that C++ or the generated code reserve, or that hold a
-// tab and a newline.
+// A script that compresses well (js/app.js of the tree below), in a few
+// versions of its own.
+std::string compressible_script(int version);
+
+// A few files of every kind in <directory>: text, binary bytes, a script
+// that compresses, an empty file, subdirectories, a dotfile, a path of about
+// 1,000 bytes, and names that a build tool reads as syntax (a space at the
+// end, ';', '$', '#'), that are no UTF-8, that C++ or the generated code
+// reserve, or that hold a tab and a newline.
 void write_asset_tree(const std::string& directory);
 
 // Whether ninja is there; the tests that use a generator skip without it.

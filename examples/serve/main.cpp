@@ -126,7 +126,7 @@ bool image_holds_contents()
 	for (const ko_mount& mount : MOUNTS)
 		for (const ko_asset& asset : *mount.set)
 			if (!holds(asset.data, asset.size) || !holds(asset.gzip.data, asset.gzip.size)
-			    || !holds(asset.br.data, asset.br.size))
+			    || !holds(asset.br.data, asset.br.size) || !holds(asset.zstd.data, asset.zstd.size))
 				return false;
 	return true;
 }

@@ -228,6 +228,36 @@ TEST_P(ServeToCurl, RangesValidatorsVariantsAndRedirects)
 	EXPECT_EQ(curl({"-L", "-o", "/dev/null", "-w", "%{http_code}"}, "/img"), "404") << "no index.html in img/";
 }
 
+// Each coding that a request takes, by the Accept-Encoding field (curl
+// sends it as given, as a browser sends its own), comes with its Vary and
+// its own tag, and decodes to the file with its coding's tool.
+TEST_P(ServeToCurl, EachCodingComesWithItsOwnTagAndDecodesToTheFile)
+{
+	const std::string page = read_file(SITE + "/index.html");
+	const std::string etag = header_of(curl({"-I"}, "/index.html"), "ETag");
+	ASSERT_EQ(etag.size(), 34u) << etag;
+	struct row {
+		const char* accept_encoding;
+		std::string coding;
+		const char* tool;
+	};
+	for (const row& r : std::vector<row>{{"zstd", "zstd", "zstd"},
+	                                     {"gzip;q=0.5, zstd", "zstd", "zstd"},
+	                                     {"br, zstd;q=0.9", "br", "brotli"},
+	                                     {"zstd;q=0.5, gzip", "gzip", "gzip"},
+	                                     {"br;q=0.1, zstd;q=0.2", "zstd", "zstd"}}) {
+		unlink((dir / "body").c_str());
+		curl({"-D", "head", "-o", "body", "-H", std::string("Accept-Encoding: ") + r.accept_encoding}, "/index.html");
+		std::string head = read_file(dir / "head");
+		EXPECT_EQ(header_of(head, "Content-Encoding"), r.coding) << r.accept_encoding;
+		EXPECT_EQ(header_of(head, "Vary"), "Accept-Encoding") << r.accept_encoding;
+		EXPECT_EQ(header_of(head, "ETag"), etag.substr(0, 33) + "-" + r.coding + "\"") << r.accept_encoding;
+		run_result decoded = run_program(std::string("/usr/bin/") + r.tool, {"-dc", "body"}, dir.path());
+		EXPECT_EQ(decoded.status, 0) << r.accept_encoding << ": " << decoded.err;
+		EXPECT_TRUE(decoded.out == page) << r.accept_encoding;
+	}
+}
+
 const char* const SERVERS[] = {
 	KO_SERVE_EXE,
 #ifdef KO_HTTPLIB_EXE
