@@ -37,8 +37,8 @@ using ko_beast_response = boost::beast::http::response<ko_beast_body>;
 // one of `mounts` holds (a file, a directory's index.html, a directory named
 // without its '/'), with the request's version, Connection, Date and
 // Content-Length, and says so; any other request is left as it is, for the
-// program's routes. The sets and the strings of `mounts` must outlive the
-// response.
+// program's routes. The sets must outlive the response, whose body points
+// into them; the mounts need last only for the call.
 template <class Body, class Fields>
 bool ko_beast_answer(const ko_mount* mounts, size_t count, const boost::beast::http::request<Body, Fields>& request,
                      ko_beast_response& response);

@@ -161,4 +161,19 @@ TEST(BeastAnswer, FramesTheResponseForItsRequest)
 	}
 }
 
+TEST(BeastAnswer, TakesAMountBelowAPrefixThatLastsOnlyForTheCall)
+{
+	ko_beast_response response;
+	{
+		std::string prefix = "/static";
+		std::string cache_control = "public, max-age=60";
+		ASSERT_TRUE(ko_beast_answer({&ko_assets, prefix.c_str(), cache_control.c_str()},
+		                            request(http::verb::get, "/static/css/site.css"), response));
+		cache_control.assign(cache_control.size(), 'x');
+	}
+	EXPECT_EQ(field(response, http::field::cache_control), "public, max-age=60");
+	EXPECT_EQ(response.body().data(), asset("/css/site.css").data);
+	EXPECT_FALSE(ko_beast_answer({&ko_assets, "/static", nullptr}, request(http::verb::get, "/css/site.css"), response));
+}
+
 } // namespace
