@@ -1,6 +1,6 @@
-// Serving under load for several timeouts: ko_serve with a timeout of 2 s,
-// and the cpp-httplib example (whose kept connections close after 5 s idle),
-// each asked by keep-alive clients that check every response, byte for
+// Serving under load for several timeouts: ko_serve and the Boost.Beast
+// example with a timeout of 2 s, and the cpp-httplib example (whose kept
+// connections close after 5 s idle), each asked by keep-alive clients that check every response, byte for
 // byte, against its file, and by wrk where it is installed. Nothing may be
 // lost: every request sent is answered, whole, until the clients stop.
 
@@ -276,6 +276,21 @@ TEST(ServeSoak, HttplibExampleLosesNothingOverThreeTimeouts)
 	// 15 s of its 5 s keep-alive timeout; the paced clients ask every 3 s.
 	// The library gives each connection a thread of 8: no more at once.
 	soak(server.port(), exchanges(true), {2, 2, 3000, 15, 3});
+#endif
+}
+
+TEST(ServeSoak, BeastExampleLosesNothingOverThreeTimeouts)
+{
+#ifndef KO_BEAST_EXE
+	GTEST_SKIP() << "the Boost.Beast example is not built (apt-get install libboost-dev)";
+#else
+	temp_dir dir;
+	server_process server(KO_BEAST_EXE, {"-t", "2", "0"}, dir.path());
+	ASSERT_GT(server.port(), 0) << "the server did not start";
+	// 7 s of a 2 s timeout; the paced clients ask every 1.2 s, and the
+	// example's routes before and after the mount are asked among the assets.
+	soak(server.port(), exchanges(true), {6, 2, 1200, 7, 64});
+	EXPECT_EQ(server.stop(), 0);
 #endif
 }
 

@@ -127,9 +127,11 @@ protected:
 	server_process server{KO_SERVE_EXE, {"0"}, dir.path()};
 };
 
-TEST_F(Serve, AnswersPipelinedRequestsOnOneConnectionInOrder)
+// Requests sent together on one connection, answered in order; HTTP/1.0
+// closes unless it asks for keep-alive.
+void expect_pipelined_answers(int port)
 {
-	int fd = connect_to(server.port());
+	int fd = connect_to(port);
 	send_text(fd, "GET / HTTP/1.1\r\nHost: a\r\n\r\nHEAD /css/site.css HTTP/1.1\r\nHost: a\r\n\r\n"
 	              "GET /missing HTTP/1.1\r\nHost: a\r\n\r\nGET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n");
 	std::string index = read_response(fd);
@@ -148,6 +150,11 @@ TEST_F(Serve, AnswersPipelinedRequestsOnOneConnectionInOrder)
 	EXPECT_EQ(header_of(read_response(fd), "Connection"), "close");
 	EXPECT_EQ(read_byte(fd), -1) << "closed";
 	close(fd);
+}
+
+TEST_F(Serve, AnswersPipelinedRequestsOnOneConnectionInOrder)
+{
+	expect_pipelined_answers(server.port());
 }
 
 TEST_F(Serve, RefusesMalformedHeadsAndCloses)
@@ -178,9 +185,29 @@ TEST_F(Serve, RefusesMalformedHeadsAndCloses)
 	EXPECT_EQ(status_of(exchange(request("/"))), "HTTP/1.1 200 OK") << "still there";
 }
 
+// The servers that answer through ko_respond(), each named by what serves.
+struct server_kind {
+	const char* program;
+	const char* name;
+};
+const server_kind SERVERS[] = {
+	{KO_SERVE_EXE, "ko_serve"},
+#ifdef KO_HTTPLIB_EXE
+	{KO_HTTPLIB_EXE, "httplib"},
+#endif
+#ifdef KO_BEAST_EXE
+	{KO_BEAST_EXE, "beast"},
+#endif
+};
+std::string server_name(const testing::TestParamInfo<server_kind>& info)
+{
+	return info.param.name;
+}
+
 // curl, as a client that users have, over what each server decides: this
-// one and cpp-httplib's through ko_httplib_mount().
-class ServeToCurl : public testing::TestWithParam<const char*> {
+// one, cpp-httplib's through ko_httplib_mount() and Beast's through
+// ko_beast_answer().
+class ServeToCurl : public testing::TestWithParam<server_kind> {
 protected:
 	void SetUp() override
 	{
@@ -197,7 +224,7 @@ protected:
 		return result.out;
 	}
 	temp_dir dir;
-	server_process server{GetParam(), {"0"}, dir.path()};
+	server_process server{GetParam().program, {"0"}, dir.path()};
 };
 
 TEST_P(ServeToCurl, RangesValidatorsVariantsAndRedirects)
@@ -258,23 +285,15 @@ TEST_P(ServeToCurl, EachCodingComesWithItsOwnTagAndDecodesToTheFile)
 	}
 }
 
-const char* const SERVERS[] = {
-	KO_SERVE_EXE,
-#ifdef KO_HTTPLIB_EXE
-	KO_HTTPLIB_EXE,
-#endif
-};
-INSTANTIATE_TEST_SUITE_P(Servers, ServeToCurl, testing::ValuesIn(SERVERS), [](const auto& info) {
-	return std::string(info.index == 0 ? "ko_serve" : "httplib");
-});
+INSTANTIATE_TEST_SUITE_P(Servers, ServeToCurl, testing::ValuesIn(SERVERS), server_name);
 
-// What both servers answer alike, over raw requests.
-class ServeEither : public testing::TestWithParam<const char*> {
+// What every server answers alike, over raw requests.
+class ServeEither : public testing::TestWithParam<server_kind> {
 protected:
 	void SetUp() override { ASSERT_GT(server.port(), 0) << "the server did not start"; }
 	std::string exchange(const std::string& text) { return http_exchange(server.port(), text); }
 	temp_dir dir;
-	server_process server{GetParam(), {"0"}, dir.path()};
+	server_process server{GetParam().program, {"0"}, dir.path()};
 };
 
 TEST_P(ServeEither, FailsRequestsWhoseIfMatchOrIfUnmodifiedSinceIsFalse)
@@ -316,9 +335,7 @@ TEST_P(ServeEither, TakesTheAbsoluteFormWithoutAPathForTheRoot)
 		EXPECT_EQ(body_of(exchange(request(target))), read_file(SITE + "/index.html")) << target;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, ServeEither, testing::ValuesIn(SERVERS), [](const auto& info) {
-	return std::string(info.index == 0 ? "ko_serve" : "httplib");
-});
+INSTANTIATE_TEST_SUITE_P(Servers, ServeEither, testing::ValuesIn(SERVERS), server_name);
 
 // Opens a connection that sends a request head a byte at a time, one byte
 // every `pause_ms`, until told to stop.
@@ -492,5 +509,100 @@ TEST(ServeArguments, RefusesWhatItCannotUseAndSaysWhy)
 		EXPECT_NE(result.err.find("usage: ko_serve"), std::string::npos) << result.err;
 	}
 }
+
+#ifdef KO_BEAST_EXE
+// The Boost.Beast example where it is not ko_serve: Beast's own parser reads
+// the heads, and beast::tcp_stream keeps the deadlines (-t 1 here).
+class BeastServe : public testing::Test {
+protected:
+	void SetUp() override { ASSERT_GT(server.port(), 0) << "the server did not start"; }
+	std::string exchange(const std::string& text) { return http_exchange(server.port(), text); }
+	temp_dir dir;
+	server_process server{KO_BEAST_EXE, {"-t", "1", "0"}, dir.path()};
+};
+
+TEST_F(BeastServe, AnswersPipelinedRequestsOnOneConnectionInOrder)
+{
+	expect_pipelined_answers(server.port());
+}
+
+TEST_F(BeastServe, AnswersHeadsAsBeastsParserReadsThemAndClosesAfterARefusal)
+{
+	// ko_serve's malformed heads (Serve.RefusesMalformedHeadsAndCloses):
+	// Beast's parser refuses most as ko_parse_request_head() does, and the
+	// example answers what it reads where they differ.
+	struct {
+		std::string text;
+		const char* status;
+	} cases[] = {
+		{std::string("GET /index.html\0.png HTTP/1.1\r\nHost: a\r\n\r\n", 43), "400 Bad Request"},
+		{"GET / HTTP/1.1\nHost: a\n\n", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a\rb", "400 Bad Request"},
+		{"GET / HTTP/1.1\rHost: a", "400 Bad Request"},
+		{"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", "431 Request Header Fields Too Large"},
+		// Beast reads HTTP/1.0 and 1.1 alone, and refuses any other version as malformed (ko_serve: 505).
+		{"GET / HTTP/2.0\r\nHost: a\r\n\r\n", "400 Bad Request"},
+		// Its one limit is on the whole head (ko_serve: 414 for the request line).
+		{"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n", "431 Request Header Fields Too Large"},
+		// It takes a doubled Host, and none in HTTP/1.1 (ko_serve: 400).
+		{request("/", "Host: b\r\n"), "200 OK"},
+		{"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "200 OK"},
+		// Another method on a path the set holds goes to the routes (ko_serve: 405).
+		{request("/", "", "POST"), "404 Not Found"},
+	};
+	for (const auto& c : cases) {
+		std::string response = exchange(c.text);
+		EXPECT_EQ(status_of(response), "HTTP/1.1 " + std::string(c.status)) << c.text;
+		EXPECT_EQ(header_of(response, "Connection"), "close") << c.text;
+	}
+}
+
+TEST_F(BeastServe, EndsIdleSlowAndStalledConnectionsAtItsTimeout)
+{
+	int begun = connect_to(server.port());
+	send_text(begun, request("/", "", "HEAD").substr(0, 16)); // a head begun, never ended
+	int kept = idle_connection(server.port());
+	int stalled = connect_to(server.port(), 4096); // asks for 16 MiB and reads nothing for a while
+	std::string four;
+	for (int i = 0; i < 4; ++i)
+		four += "GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n";
+	send_text(stalled, four);
+	slow_client slow(server.port(), 100);
+
+	// tcp_stream closes the socket at its deadline: no 408, as ko_serve sends.
+	EXPECT_EQ(read_byte(begun), -1);
+	EXPECT_EQ(read_byte(kept), -1) << "an idle kept connection ends";
+	EXPECT_EQ(read_byte(slow.fd), -1) << "a head that takes longer than the timeout ends";
+	std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+	EXPECT_LT(drain(stalled), read_file(LARGE).size()) << "a response that makes no progress ends";
+	close(begun);
+	close(kept);
+	close(stalled);
+}
+
+TEST_F(BeastServe, CountsAKeptConnectionsTimeoutFromItsPreviousResponse)
+{
+	// A request every 0.4 s for 3.2 s, past the timeout of 1 s.
+	int fd = connect_to(server.port());
+	std::string css = read_file(SITE + "/css/site.css");
+	for (int i = 0; i < 8; ++i) {
+		send_text(fd, "GET /css/site.css HTTP/1.1\r\nHost: a\r\n\r\n");
+		ASSERT_EQ(body_of(read_response(fd)), css) << "request " << i;
+		std::this_thread::sleep_for(std::chrono::milliseconds(400));
+	}
+	close(fd);
+}
+
+TEST(BeastServeArguments, RefusesWhatItCannotUse)
+{
+	temp_dir dir;
+	for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+		     {"65536"}, {"80x"}, {"-1"}, {"0", "localhost"}, {"-t", "0", "0"}, {"-t", "x", "0"}, {"1", "2", "3"}}) {
+		run_result result = run_program(KO_BEAST_EXE, args, dir.path());
+		EXPECT_EQ(result.status, 2) << args[0];
+		EXPECT_NE(result.err.find("usage: ko_beast_serve"), std::string::npos) << result.err;
+	}
+}
+#endif
 
 } // namespace
