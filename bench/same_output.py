@@ -29,13 +29,17 @@ OPTION_SETS = [[], ["-t"], ["-i"], ["-i3"], ["-i", "-t"], ["-i3", "-t"], ["-t", 
 
 
 def add_clashes(tree):
-    """Names whose labels clash, odd bytes, and an empty file."""
+    """Names whose labels clash, odd bytes, an empty file and files that compress."""
     odd = os.path.join(tree, "odd")
     os.makedirs(odd)
     for name in ["a-b.js", "a_b.js", "a.b.js", "9lives.txt", "quote\"s.txt", "back\\slash.css", "new.html",
                  "delete.css", "empty.bin", "\u00e9t\u00e9.html"]:
         with open(os.path.join(odd, name), "w") as f:
             f.write("" if name == "empty.bin" else name * 3)
+    for name in ["big.js", "same-as-big.js", "text/html"]:  # compressed copies, a tag twice, a path like a type
+        os.makedirs(os.path.dirname(os.path.join(odd, name)), exist_ok=True)
+        with open(os.path.join(odd, name), "w") as f:
+            f.write("function f() { return 1; }\n" * 200)
     with open(os.path.join(odd, "bom.txt"), "wb") as f:
         f.write(b"\xef\xbb\xbfwith a mark\n")
 
@@ -63,7 +67,9 @@ def main():
         }
         for input_name, (directory, sources) in inputs.items():
             variants = os.path.join(scratch, "variants", input_name)
-            subprocess.run([compressor, "-q", variants, directory], check=True, stdout=subprocess.DEVNULL)
+            # The copies are kept by the path below the source.
+            below = directory if sources[0] == "*" else os.path.join(directory, sources[0])
+            subprocess.run([compressor, "-q", variants, below], check=True, stdout=subprocess.DEVNULL)
             for options in OPTION_SETS:
                 options = [variants if o == "VARIANTS" else o for o in options]
                 outputs = []

@@ -177,8 +177,9 @@ void label_registry::remember(uint64_t key, uint32_t path, bool is_namespace)
 {
 	if (out_of_memory)
 		return;
-	// At half full the table doubles, so that a probe stays short.
-	if ((used + 1) * 2 > capacity && !grow_slots()) {
+	// At three quarters full the table doubles: a probe stays short, and the
+	// table of a large tree is not four times its labels.
+	if ((used + 1) * 4 > capacity * 3 && !grow_slots()) {
 		out_of_memory = true;
 		return;
 	}
