@@ -10,8 +10,9 @@ reports:
   - the generator's peak RSS and seconds with each set of options (-t, and
     -i8 -t as ko_add_resources() runs it), and the RSS per file;
   - with --compile, for the sizes listed there: the peak RSS of g++ -O2
-    compiling each unit that the -i8 -t run wrote (the code file, each data
-    part, each records part, the table parts), the largest of each kind.
+    compiling each unit that the generator wrote with --compile-options
+    (-i8 -r -t: the code file, each data part with its records, the table),
+    the largest of each kind.
 With --baseline, the same figures for that tool in the same run, and the
 ratio. The peak RSS is that of /usr/bin/time -f %M, the largest process's
 (cc1plus or as for a compile). The trees and outputs are removed afterwards.
@@ -92,6 +93,8 @@ def main():
     parser.add_argument("--files", default="1000,10000,100000", help="sizes of the trees (1000000 is the goal's)")
     parser.add_argument("--compile", default="", help="sizes whose units are compiled and measured")
     parser.add_argument("--options", action="append", help="generator options (repeatable); default -t and -i8 -t")
+    parser.add_argument("--compile-options", default="-i8 -r -t", help="the tool's options for --compile")
+    parser.add_argument("--baseline-compile-options", default="-i8 -t", help="the baseline's options for --compile")
     parser.add_argument("--trees", help="keep the trees in this directory and use them again in later runs")
     args = parser.parse_args()
     if not os.path.exists("/usr/bin/time"):
@@ -115,21 +118,26 @@ def main():
             for options in option_sets:
                 figures = {}
                 for name, tool in tools:
-                    rss, seconds = generate(tool, options, tree, os.path.join(scratch, "out"))
+                    try:
+                        rss, seconds = generate(tool, options, tree, os.path.join(scratch, "out"))
+                    except subprocess.CalledProcessError:
+                        print("%9d files  %-8s %-10s fails (an option it does not have?)" % (files, name, " ".join(options)))
+                        continue
                     figures[name] = rss
                     print("%9d files  %-8s %-10s peak RSS %10s  %6.0f B/file  %7.2f s  %5.1f us/file"
                           % (files, name, " ".join(options), mib(rss), rss * 1024 / files, seconds,
                              seconds * 1e6 / files), flush=True)
-                if args.baseline:
+                if len(figures) == 2:
                     print("%9d files  tool / baseline RSS: %.2f" % (files, figures["tool"] / figures["baseline"]))
             if files in compile_sizes:
                 for name, tool in tools:
                     out = os.path.join(scratch, "out")
-                    generate(tool, ["-i8", "-t"], tree, out)
+                    options = args.compile_options if name == "tool" else args.baseline_compile_options
+                    generate(tool, options.split(), tree, out)
                     largest, count = compile_units(out)
                     for kind, (rss, unit) in sorted(largest.items()):
-                        print("%9d files  %-8s compile, %3d units: largest %-8s unit %10s  (%s)"
-                              % (files, name, count, kind, mib(rss), unit), flush=True)
+                        print("%9d files  %-8s %-10s compile, %3d units: largest %-6s unit %10s  (%s)"
+                              % (files, name, options, count, kind, mib(rss), unit), flush=True)
             if not args.trees:
                 shutil.rmtree(tree)
     finally:
