@@ -377,6 +377,7 @@ void ko_resource_builder::close()
 		return;
 	}
 	append_file(h_dst_cpp, h_dst_1_res);
+	labels.forget();
 	if (with_array_index && !output_failed && !write_array_index())
 		return;
 	if (with_table && !output_failed && !write_table())

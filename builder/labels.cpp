@@ -151,6 +151,17 @@ uint32_t label_registry::keep_path(const char* path)
 	return ref;
 }
 
+void label_registry::clear()
+{
+	free(slots);
+	free(paths);
+	slots = nullptr;
+	paths = nullptr;
+	capacity = used = 0;
+	paths_capacity = paths_used = 0;
+	out_of_memory = false;
+}
+
 const char* label_registry::path_of(uint32_t ref) const
 {
 	return ref == NONE ? "?" : paths + ref;
