@@ -440,16 +440,32 @@ std::string asm_variant(const asset_table::variant& variant, const std::string& 
 	return ", " + space + label + format_text(", %llu, ", variant.size) + strings.label_of(tag, file);
 }
 
+// The records' addresses as data for the assembler, each record by its symbol.
+bool write_assembler_records(const layout& table, const char* set_name, const std::string& symbol,
+                             table_text& text)
+{
+	if (table.files.empty())
+		return true;
+	if (!open_symbol(text, symbol, 8))
+		return false;
+	for (const entry* file : table.files)
+		if (!text.put(asm_line("\\t.quad " + mangled_record(table.record(*file), set_name))))
+			return false;
+	return close_symbol(text, symbol, table.files.size() * 8);
+}
+
 // The -i form's table, a unit of its own: the arrays are data for the
 // assembler, as the files are, and the compiler reads only their
 // declarations and the records' (each by its symbol, so that the unit needs
-// none of the generated header).
-bool write_assembler(const layout& table, const char* set_name, table_text& text)
+// none of the generated header); with `records_too`, the array of the
+// records' addresses is data for the assembler too, and the compiler reads
+// nothing of each file.
+bool write_assembler(const layout& table, const char* set_name, bool records_too, table_text& text)
 {
 	const std::vector<const entry*>& files = table.files;
 	std::string set = std::string(set_name ? set_name : "") + (set_name ? "." : "");
 	std::string prefix = set + "ko_res_set.";
-	for (size_t i = 0; i < files.size(); ++i)
+	for (size_t i = 0; i < files.size() && !records_too; ++i)
 		if (!text.put(format_text("\textern const ko_resource record%zu __asm__(\"%s\");\n", i,
 		                          mangled_record(table.record(*files[i]), set_name).c_str())))
 			return false;
@@ -461,7 +477,8 @@ bool write_assembler(const layout& table, const char* set_name, table_text& text
 	         + "\tstatic_assert(sizeof(void *) == 8 && sizeof(size_t) == 8 && sizeof(ko_asset) == 120\n"
 	           "\t              && sizeof(ko_asset_dir) == 32 && sizeof(ko_asset_key) == 64,\n"
 	           "\t              \"the table of the -i form is laid out for 64-bit targets\");\n\n");
-	if (!write_records(table, prefix + "records", text))
+	if (!(records_too ? write_assembler_records(table, set_name, prefix + "records", text)
+	                  : write_records(table, prefix + "records", text)))
 		return false;
 	string_pool strings(table);
 	std::string data_space = set + "ko_res_data.", gzip_space = set + "ko_res_gzip.", br_space = set + "ko_res_br.";
@@ -582,9 +599,10 @@ void asset_table::add(const file& added)
 	files.push_back(kept);
 }
 
-bool asset_table::write(const char* object, const char* set_name, bool assembler,
+bool asset_table::write(const char* object, const char* set_name, form as,
                         const std::function<bool(std::string_view)>& write)
 {
+	bool assembler = as != form::initializers;
 	layout table{{}, spaces, types, variants, {}, {}};
 	table.files.reserve(files.size());
 	for (const entry& file : files)
@@ -614,7 +632,8 @@ bool asset_table::write(const char* object, const char* set_name, bool assembler
 	if (assembler && set_name)
 		text.put(std::string("namespace ") + set_name + "\n{\n");
 	text.put("\nnamespace ko_res_set\n{\n");
-	if (!(assembler ? write_assembler(table, set_name, text) : write_initializers(table, text)))
+	if (!(assembler ? write_assembler(table, set_name, as == form::assembler_only, text)
+	                : write_initializers(table, text)))
 		return false;
 	// The header declares the object where the code file defines it; the
 	// table's own unit declares it itself.

@@ -17,9 +17,9 @@ const char* content_type_override(const char* const* overrides, size_t count, co
 // content type, validators and compressed variants, and the directories its
 // paths make, written as the arrays that consumer/ko_assets.h reads. Files
 // are ordered by directory (a '/' before any other byte, so that a subtree
-// is one run) and then by name. Grows on the heap with the files, by about
-// 100 bytes a file and the bytes of its path and labels; nothing of a file
-// is copied twice.
+// is one run) and then by name. Grows on the heap with the files, by 64
+// bytes a file and the bytes of its path and labels; nothing of a file is
+// copied twice.
 class asset_table {
 public:
 	struct variant {
@@ -43,14 +43,17 @@ public:
 	asset_table(const asset_table&) = delete;
 	asset_table& operator=(const asset_table&) = delete;
 	void add(const file& entry);
+	enum class form {
+		initializers, // C++ initializers
+		assembler,    // data for the assembler (the -i form), but the array of the records' addresses
+		assembler_only, // the records' addresses too (-i -r): the compiler reads nothing of each file
+	};
 	// The table's code, ending with the definition of `object`, handed to
-	// `write` in pieces (false stops). The arrays are C++ initializers, or
-	// with `assembler` data for the assembler (the -i form, in namespace
-	// `set_name` where there is one; the data and variants are then named by
-	// their symbols). A file whose URL path an earlier file took is left out,
-	// with a warning.
-	bool write(const char* object, const char* set_name, bool assembler,
-	           const std::function<bool(std::string_view)>& write);
+	// `write` in pieces (false stops), in the form `as` (in namespace
+	// `set_name` where there is one; the assembler's forms name the data,
+	// variants and records by their symbols). A file whose URL path an
+	// earlier file took is left out, with a warning.
+	bool write(const char* object, const char* set_name, form as, const std::function<bool(std::string_view)>& write);
 
 	// ---- detail: how the table keeps its files ----
 	// A file as the table keeps it: its texts in `text`, one after the other,

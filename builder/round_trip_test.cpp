@@ -166,7 +166,8 @@ int main()
 {
 	ko_res::sort_all();
 )";
-	// The set's table, where there is one: every asset's path and bytes.
+	// The set's table, where there is one: every asset's path, bytes and
+	// its record's path.
 	if (header.find("extern const ko_asset_set ko_assets;") != std::string::npos)
 		source += R"(	for (const ko_asset& asset : ko_assets) {
 		printf("T\t");
@@ -175,6 +176,9 @@ int main()
 		printf("\t");
 		for (size_t k = 0; k < asset.size; ++k)
 			printf("%02x", (unsigned char)asset.data[k]);
+		printf("\t");
+		for (const char* p = asset.resource()->path_a; *p; ++p)
+			printf("%02x", (unsigned char)*p);
 		printf("\n");
 	}
 )";
@@ -330,8 +334,9 @@ TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 	std::istringstream lines(check.out);
 	for (std::string line; std::getline(lines, line);) {
 		std::vector<std::string> fields = split(line, '\t');
-		if (fields.size() == 3 && fields[0] == "T") {
+		if (fields.size() == 4 && fields[0] == "T") {
 			table[unhex(fields[1])] = unhex(fields[2]);
+			EXPECT_EQ(unhex(fields[3]), unhex(fields[1])) << "the table's record is another file's";
 			continue;
 		}
 		ASSERT_EQ(fields.size(), 15u) << line.substr(0, 200);

@@ -157,7 +157,10 @@ bool ko_resource_builder::write_table()
 {
 	// The -i form's table is a unit of its own, the last part.
 	ko_file& file = incbin ? part_files[data_parts] : h_dst_cpp;
-	bool written = table.write("ko_assets", set_name, incbin, [this, &file](std::string_view piece) {
+	asset_table::form form = !incbin              ? asset_table::form::initializers
+	                         : records_in_parts ? asset_table::form::assembler_only
+	                                            : asset_table::form::assembler;
+	bool written = table.write("ko_assets", set_name, form, [this, &file](std::string_view piece) {
 		return streams.write(file, piece.data(), piece.size());
 	});
 	if (written && streams.write_text(h_dst_h, FMT_EXTERN_TABLE))
