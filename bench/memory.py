@@ -95,6 +95,7 @@ def main():
     parser.add_argument("--options", action="append", help="generator options (repeatable); default -t and -i8 -t")
     parser.add_argument("--compile-options", default="-i8 -r -t", help="the tool's options for --compile")
     parser.add_argument("--baseline-compile-options", default="-i8 -t", help="the baseline's options for --compile")
+    parser.add_argument("--runs", type=int, default=1, help="runs of each tool, interleaved: the fewest seconds count")
     parser.add_argument("--trees", help="keep the trees in this directory and use them again in later runs")
     args = parser.parse_args()
     if not os.path.exists("/usr/bin/time"):
@@ -116,19 +117,27 @@ def main():
                 if args.trees:
                     open(tree + ".complete", "w").close()
             for options in option_sets:
-                figures = {}
-                for name, tool in tools:
-                    try:
-                        rss, seconds = generate(tool, options, tree, os.path.join(scratch, "out"))
-                    except subprocess.CalledProcessError:
+                figures = {}  # the largest RSS and the fewest seconds of each tool's runs, interleaved
+                for run in range(args.runs):
+                    for name, tool in tools:
+                        try:
+                            rss, seconds = generate(tool, options, tree, os.path.join(scratch, "out"))
+                        except subprocess.CalledProcessError:
+                            continue
+                        old_rss, old_seconds = figures.get(name, (0, float("inf")))
+                        figures[name] = (max(rss, old_rss), min(seconds, old_seconds))
+                for name, _ in tools:
+                    if name not in figures:
                         print("%9d files  %-8s %-10s fails (an option it does not have?)" % (files, name, " ".join(options)))
                         continue
-                    figures[name] = rss
+                    rss, seconds = figures[name]
                     print("%9d files  %-8s %-10s peak RSS %10s  %6.0f B/file  %7.2f s  %5.1f us/file"
                           % (files, name, " ".join(options), mib(rss), rss * 1024 / files, seconds,
                              seconds * 1e6 / files), flush=True)
                 if len(figures) == 2:
-                    print("%9d files  tool / baseline RSS: %.2f" % (files, figures["tool"] / figures["baseline"]))
+                    print("%9d files  tool / baseline: RSS %.2f, seconds %.2f"
+                          % (files, figures["tool"][0] / figures["baseline"][0],
+                             figures["tool"][1] / figures["baseline"][1]))
             if files in compile_sizes:
                 for name, tool in tools:
                     out = os.path.join(scratch, "out")
