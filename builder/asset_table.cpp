@@ -64,6 +64,8 @@ std::string literal(std::string_view text)
 	return out;
 }
 
+using entry = asset_table::entry;
+
 struct directory {
 	std::string_view path;
 	uint32_t first_file = 0;
@@ -74,12 +76,17 @@ struct directory {
 
 // The directories that the (ordered) files' paths make, the root first, in
 // the files' order, with their runs of files and of descendants.
-std::vector<directory> directories_of(const std::vector<asset_table::file>& files)
+std::vector<directory> directories_of(const std::vector<const entry*>& files)
 {
+	// The files of a directory are one run: its ancestors are named once a run.
 	std::vector<std::string_view> paths = {std::string_view()};
-	for (const asset_table::file& file : files)
-		for (std::string_view at = directory_of(file.path); !at.empty(); at = directory_of(at))
+	for (size_t i = 0; i < files.size(); ++i) {
+		std::string_view own = directory_of(files[i]->path());
+		if (i > 0 && own == directory_of(files[i - 1]->path()))
+			continue;
+		for (std::string_view at = own; !at.empty(); at = directory_of(at))
 			paths.push_back(at);
+	}
 	std::sort(paths.begin(), paths.end(), [](std::string_view a, std::string_view b) {
 		return compare_directories(a, b) < 0;
 	});
@@ -90,7 +97,7 @@ std::vector<directory> directories_of(const std::vector<asset_table::file>& file
 	for (size_t i = 0; i < paths.size(); ++i) {
 		dirs[i].path = paths[i];
 		dirs[i].first_file = next_file;
-		while (next_file < files.size() && directory_of(files[next_file].path) == paths[i])
+		while (next_file < files.size() && directory_of(files[next_file]->path()) == paths[i])
 			++next_file;
 		dirs[i].file_end = next_file;
 	}
@@ -108,27 +115,39 @@ std::vector<directory> directories_of(const std::vector<asset_table::file>& file
 	return dirs;
 }
 
-// The keys: the files' paths, then the directories'.
-std::vector<std::string_view> keys_of(const std::vector<asset_table::file>& files, const std::vector<directory>& dirs)
-{
-	std::vector<std::string_view> keys;
-	for (const asset_table::file& file : files)
-		keys.push_back(file.path);
-	for (const directory& dir : dirs)
-		keys.push_back(dir.path);
-	return keys;
-}
+// The ordered files and what the table makes of them. The keys are the
+// files' paths, then the directories'.
+struct layout {
+	std::vector<const entry*> files;
+	const asset_table::text_set& spaces;
+	const asset_table::text_set& types;
+	const std::deque<asset_table::file_variants>& variants;
+	std::vector<directory> dirs;
+	std::vector<uint32_t> slots;
+
+	size_t key_count() const { return files.size() + dirs.size(); }
+	std::string_view key(size_t i) const { return i < files.size() ? files[i]->path() : dirs[i - files.size()].path; }
+	asset_table::file_variants variants_of(const entry& file) const
+	{
+		return file.variants == asset_table::NO_VARIANTS ? asset_table::file_variants() : variants[file.variants];
+	}
+	std::string record(const entry& file) const
+	{
+		return "ko_res::" + std::string(spaces[file.space]) + std::string(file.record_label());
+	}
+};
 
 // Open addressing over the keys, at most half full: each slot holds the top
 // byte of its key's hash and below it the key's index + 1; 0 is free.
-std::vector<uint32_t> slots_of(const std::vector<std::string_view>& keys)
+std::vector<uint32_t> slots_of(const layout& table)
 {
 	size_t size = 2;
-	while (size < 2 * keys.size())
+	while (size < 2 * table.key_count())
 		size *= 2;
 	std::vector<uint32_t> slots(size, 0);
-	for (size_t i = 0; i < keys.size(); ++i) {
-		uint64_t hash = ko_path_hash(keys[i].data(), keys[i].size());
+	for (size_t i = 0; i < table.key_count(); ++i) {
+		std::string_view key = table.key(i);
+		uint64_t hash = ko_path_hash(key.data(), key.size());
 		size_t at = hash & (size - 1);
 		while (slots[at] != 0)
 			at = (at + 1) & (size - 1);
@@ -159,19 +178,32 @@ std::string format_text(const char* format, ...)
 	return text;
 }
 
-std::string variant_text(const asset_table::variant& variant, const std::string& hash, const char* coding)
+// The content hash as 32 lower-case hex digits.
+std::string hex_of(const unsigned char* hash)
 {
-	if (variant.data.empty())
-		return "{nullptr, 0, nullptr}";
-	return "{(const char *)" + variant.data
-		+ format_text(", %llu, \"\\\"%s-%s\\\"\"}", variant.size, hash.c_str(), coding);
+	static const char digits[] = "0123456789abcdef";
+	std::string hex(32, '0');
+	for (size_t i = 0; i < 16; ++i) {
+		hex[2 * i] = digits[hash[i] >> 4];
+		hex[2 * i + 1] = digits[hash[i] & 15];
+	}
+	return hex;
 }
 
-struct layout {
-	std::vector<directory> dirs;
-	std::vector<std::string_view> keys;
-	std::vector<uint32_t> slots;
-};
+unsigned hex_digit(char c)
+{
+	return c <= '9' ? unsigned(c - '0') : unsigned(c - 'a' + 10);
+}
+
+// The C++ name of a file's variant in `space` of ko_res_data.
+std::string variant_text(const asset_table::variant& variant, const entry& file, const std::string& hash,
+                         const char* space, const char* coding)
+{
+	if (!variant.embedded)
+		return "{nullptr, 0, nullptr}";
+	return std::string("{(const char *)ko_res_data::") + space + "::" + std::string(file.data_label())
+		+ format_text(", %llu, \"\\\"%s-%s\\\"\"}", variant.size, hash.c_str(), coding);
+}
 
 // The table's text, handed on in pieces. Once a piece could not be handed
 // on, nothing more is, and every later call answers false.
@@ -210,10 +242,10 @@ uint32_t key_entry(size_t key, size_t file_count)
 
 // The array of the records' addresses, which the files' entries point into
 // (in the -i form, for the assembler's entries, by its symbol, and naming
-// each record as `names` gives it).
-bool write_records(const std::vector<asset_table::file>& files, const std::string& symbol,
-                   const std::vector<std::string>& names, table_text& text)
+// the records record0, record1, ... as the unit declares them).
+bool write_records(const layout& table, const std::string& symbol, table_text& text)
 {
+	const std::vector<const entry*>& files = table.files;
 	if (files.empty())
 		return true;
 	if (!symbol.empty())
@@ -226,25 +258,30 @@ bool write_records(const std::vector<asset_table::file>& files, const std::strin
 		text.put("\t");
 	text.put(format_text("const ko_resource * const records[%zu] =\n\t{\n", files.size()));
 	for (size_t i = 0; i < files.size(); ++i)
-		if (!text.put("\t\t&" + (names.empty() ? files[i].record : names[i]) + ",\n"))
+		if (!text.put("\t\t&" + (symbol.empty() ? table.record(*files[i]) : "record" + std::to_string(i)) + ",\n"))
 			return false;
 	return text.put("\t};\n\n");
 }
 
-bool write_initializers(const std::vector<asset_table::file>& files, const layout& table, table_text& text)
+bool write_initializers(const layout& table, table_text& text)
 {
-	if (!write_records(files, "", {}, text))
+	const std::vector<const entry*>& files = table.files;
+	if (!write_records(table, "", text))
 		return false;
 	if (!files.empty()) {
 		text.put("\tconst ko_asset assets[] =\n\t{\n");
 		for (size_t i = 0; i < files.size(); ++i) {
-			const asset_table::file& entry = files[i];
-			std::string line = "\t\t{\"" + literal(entry.path) + "\"" + format_text(", %zu, ", entry.path.size())
-				+ entry.data + format_text(", %llu, records + %zu", entry.size, i) + ", \""
-				+ literal(entry.content_type) + "\", \"\\\"" + entry.hash + "\\\"\", \"" + http_date(entry.modified)
-				+ format_text("\", %" PRId64 ", ", entry.modified)
-				+ variant_text(entry.gzip, entry.hash, "gzip") + ", " + variant_text(entry.br, entry.hash, "br") + ", "
-				+ variant_text(entry.zstd, entry.hash, "zstd") + "},\n";
+			const entry& file = *files[i];
+			std::string hash = hex_of(file.hash);
+			asset_table::file_variants variants = table.variants_of(file);
+			std::string line = "\t\t{\"" + literal(file.path()) + "\"" + format_text(", %u, ", file.path_length)
+				+ "(const char *)ko_res_data::" + std::string(file.data_label())
+				+ format_text(", %llu, records + %zu", file.size, i) + ", \"" + literal(table.types[file.content_type])
+				+ "\", \"\\\"" + hash + "\\\"\", \"" + http_date(file.modified)
+				+ format_text("\", %" PRId64 ", ", file.modified)
+				+ variant_text(variants.gzip, file, hash, "ko_res_gzip", "gzip") + ", "
+				+ variant_text(variants.br, file, hash, "ko_res_br", "br") + ", "
+				+ variant_text(variants.zstd, file, hash, "ko_res_zstd", "zstd") + "},\n";
 			if (!text.put(line))
 				return false;
 		}
@@ -257,11 +294,12 @@ bool write_initializers(const std::vector<asset_table::file>& files, const layou
 		                            dir.subtree_end, dir.dir_end)))
 			return false;
 	text.put("\t};\n\n\tconst ko_asset_key keys[] =\n\t{\n");
-	for (size_t i = 0; i < table.keys.size(); ++i)
-		if (!text.put(format_text("\t\t{0x%" PRIx32 ", %zu, \"", key_entry(i, files.size()), table.keys[i].size())
-		              + literal(table.keys[i]) + "\", \"" + literal(table.keys[i].substr(0, KO_ASSET_KEY_HEAD))
-		              + "\"},\n"))
+	for (size_t i = 0; i < table.key_count(); ++i) {
+		std::string_view key = table.key(i);
+		if (!text.put(format_text("\t\t{0x%" PRIx32 ", %zu, \"", key_entry(i, files.size()), key.size()) + literal(key)
+		              + "\", \"" + literal(key.substr(0, KO_ASSET_KEY_HEAD)) + "\"},\n"))
 			return false;
+	}
 	text.put("\t};\n\n\tconst uint32_t slots[] =\n\t{\n");
 	for (size_t i = 0; i < table.slots.size(); ++i)
 		if (!text.put(format_text("%s0x%08" PRIx32 ",%s", i % 8 == 0 ? "\t\t" : " ", table.slots[i],
@@ -302,41 +340,96 @@ std::string asm_string(std::string_view text)
 	return out;
 }
 
-// The strings of the table, each once, under local labels.
+// The strings of the table, each once, under local labels numbered in the
+// order they were first named. A string is known by what it is (a file's
+// path, its tag, ...), and its text is made again from the table when it is
+// compared or written: the pool holds 4 bytes a string and its index 8 at most.
 class string_pool {
 public:
-	std::string label_of(const std::string& text)
+	enum kind : uint32_t { FILE_PATH, DIRECTORY_PATH, TAG, GZIP_TAG, BR_TAG, ZSTD_TAG, DATE, CONTENT_TYPE };
+
+	explicit string_pool(const layout& table) : table(table) {}
+	std::string label_of(kind what, size_t index)
 	{
-		auto [at, added] = labels.emplace(text, labels.size());
-		if (added)
-			order.push_back(&at->first);
-		return ".Lko_set_s" + std::to_string(at->second);
+		uint32_t string = uint32_t(what) << INDEX_BITS | uint32_t(index);
+		std::string text = text_of(string);
+		if (4 * (strings.size() + 1) > 3 * slots.size())
+			grow();
+		size_t at = std::hash<std::string>()(text) & (slots.size() - 1);
+		for (; slots[at] != 0; at = (at + 1) & (slots.size() - 1))
+			if (text_of(strings[slots[at] - 1]) == text)
+				return ".Lko_set_s" + std::to_string(slots[at] - 1);
+		strings.push_back(string);
+		slots[at] = uint32_t(strings.size());
+		return ".Lko_set_s" + std::to_string(strings.size() - 1);
 	}
 	bool write(table_text& text)
 	{
 		text.put("\t__asm__(\"\\t.pushsection .rodata.str1.1,\\\"aMS\\\",@progbits,1\\n\"\n");
-		for (size_t i = 0; i < order.size(); ++i)
-			if (!text.put(asm_line(".Lko_set_s" + std::to_string(i) + ":\\t.asciz \\\"" + asm_string(*order[i]) + "\\\"")))
+		for (size_t i = 0; i < strings.size(); ++i)
+			if (!text.put(asm_line(".Lko_set_s" + std::to_string(i) + ":\\t.asciz \\\"" + asm_string(text_of(strings[i]))
+			                       + "\\\"")))
 				return false;
 		return text.put(asm_line("\\t.popsection") + "\t);\n\n");
 	}
 
 private:
-	std::unordered_map<std::string, size_t> labels;
-	std::vector<const std::string*> order;
+	static constexpr unsigned INDEX_BITS = 29;
+	const layout& table;
+	std::vector<uint32_t> strings; // each string's kind and index
+	std::vector<uint32_t> slots;   // a string's number + 1; 0 is free
+
+	std::string text_of(uint32_t string) const
+	{
+		size_t index = string & ((1u << INDEX_BITS) - 1);
+		switch (kind(string >> INDEX_BITS)) {
+		case FILE_PATH:
+			return std::string(table.files[index]->path());
+		case DIRECTORY_PATH:
+			return std::string(table.dirs[index].path);
+		case TAG:
+			return "\"" + hex_of(table.files[index]->hash) + "\"";
+		case GZIP_TAG:
+			return "\"" + hex_of(table.files[index]->hash) + "-gzip\"";
+		case BR_TAG:
+			return "\"" + hex_of(table.files[index]->hash) + "-br\"";
+		case ZSTD_TAG:
+			return "\"" + hex_of(table.files[index]->hash) + "-zstd\"";
+		case DATE:
+			return http_date(table.files[index]->modified);
+		case CONTENT_TYPE:
+			break;
+		}
+		return std::string(table.types[uint32_t(index)]);
+	}
+	void grow()
+	{
+		std::vector<uint32_t> old = std::move(slots);
+		slots.assign(old.empty() ? 1024 : 2 * old.size(), 0);
+		for (uint32_t number : old) {
+			if (number == 0)
+				continue;
+			size_t at = std::hash<std::string>()(text_of(strings[number - 1])) & (slots.size() - 1);
+			while (slots[at] != 0)
+				at = (at + 1) & (slots.size() - 1);
+			slots[at] = number;
+		}
+	}
 };
 
 // One array of the table as a hidden symbol of the assembler, in the section
-// for data with addresses that are set when the program is loaded.
-bool write_symbol(table_text& text, const std::string& symbol, unsigned align, size_t size,
-                  const std::vector<std::string>& lines)
+// for data with addresses that are set when the program is loaded: its
+// opening, then its lines (asm_line), then its closing.
+bool open_symbol(table_text& text, const std::string& symbol, unsigned align)
 {
-	text.put("\t__asm__(\"\\t.pushsection .data.rel.ro,\\\"aw\\\"\\n\"\n" + asm_line(format_text("\\t.balign %u", align))
-	         + asm_line("\\t.globl " + symbol) + asm_line("\\t.hidden " + symbol)
-	         + asm_line("\\t.type " + symbol + ", @object") + asm_line(symbol + ":"));
-	for (const std::string& line : lines)
-		if (!text.put(asm_line(line)))
-			return false;
+	return text.put("\t__asm__(\"\\t.pushsection .data.rel.ro,\\\"aw\\\"\\n\"\n"
+	                + asm_line(format_text("\\t.balign %u", align)) + asm_line("\\t.globl " + symbol)
+	                + asm_line("\\t.hidden " + symbol) + asm_line("\\t.type " + symbol + ", @object")
+	                + asm_line(symbol + ":"));
+}
+
+bool close_symbol(table_text& text, const std::string& symbol, size_t size)
+{
 	return text.put(asm_line(format_text("\\t.size %s, %zu", symbol.c_str(), size)) + asm_line("\\t.popsection")
 	                + "\t);\n\n");
 }
@@ -344,124 +437,220 @@ bool write_symbol(table_text& text, const std::string& symbol, unsigned align, s
 // The bytes of a ko_asset on a 64-bit target, as the -i form lays it out.
 constexpr size_t ASSET_BYTES = 144;
 
-std::string asm_variant(const asset_table::variant& variant, const std::string& hash, const char* coding,
-                        string_pool& strings)
+// A file's variant: its symbol (in `space`), size and tag, or zeros.
+std::string asm_variant(const asset_table::variant& variant, const std::string& space, const std::string& label,
+                        string_pool::kind tag, size_t file, string_pool& strings)
 {
-	if (variant.data.empty())
+	if (!variant.embedded)
 		return ", 0, 0, 0";
-	return ", " + variant.data + format_text(", %llu, ", variant.size)
-		+ strings.label_of("\"" + hash + "-" + coding + "\"");
+	return ", " + space + label + format_text(", %llu, ", variant.size) + strings.label_of(tag, file);
+}
+
+// The records' addresses as data for the assembler, each record by its symbol.
+bool write_assembler_records(const layout& table, const char* set_name, const std::string& symbol,
+                             table_text& text)
+{
+	if (table.files.empty())
+		return true;
+	if (!open_symbol(text, symbol, 8))
+		return false;
+	for (const entry* file : table.files)
+		if (!text.put(asm_line("\\t.quad " + mangled_record(table.record(*file), set_name))))
+			return false;
+	return close_symbol(text, symbol, table.files.size() * 8);
 }
 
 // The -i form's table, a unit of its own: the arrays are data for the
 // assembler, as the files are, and the compiler reads only their
 // declarations and the records' (each by its symbol, so that the unit needs
-// none of the generated header).
-bool write_assembler(const std::vector<asset_table::file>& files, const layout& table, const char* set_name,
-                     table_text& text)
+// none of the generated header); with `records_too`, the array of the
+// records' addresses is data for the assembler too, and the compiler reads
+// nothing of each file.
+bool write_assembler(const layout& table, const char* set_name, bool records_too, table_text& text)
 {
-	std::string prefix = std::string(set_name ? set_name : "") + (set_name ? "." : "") + "ko_res_set.";
-	std::vector<std::string> records;
-	for (size_t i = 0; i < files.size(); ++i) {
-		records.push_back("record" + std::to_string(i));
+	const std::vector<const entry*>& files = table.files;
+	std::string set = std::string(set_name ? set_name : "") + (set_name ? "." : "");
+	std::string prefix = set + "ko_res_set.";
+	for (size_t i = 0; i < files.size() && !records_too; ++i)
 		if (!text.put(format_text("\textern const ko_resource record%zu __asm__(\"%s\");\n", i,
-		                          mangled_record(files[i].record, set_name).c_str())))
+		                          mangled_record(table.record(*files[i]), set_name).c_str())))
 			return false;
-	}
 	if (!files.empty())
 		text.put(format_text("\textern const ko_asset assets[%zu] __asm__(\"%sassets\");\n", files.size(), prefix.c_str()));
 	text.put(format_text("\textern const ko_asset_dir dirs[%zu] __asm__(\"%sdirs\");\n", table.dirs.size(), prefix.c_str())
-	         + format_text("\textern const ko_asset_key keys[%zu] __asm__(\"%skeys\");\n", table.keys.size(), prefix.c_str())
+	         + format_text("\textern const ko_asset_key keys[%zu] __asm__(\"%skeys\");\n", table.key_count(), prefix.c_str())
 	         + format_text("\textern const uint32_t slots[%zu] __asm__(\"%sslots\");\n", table.slots.size(), prefix.c_str())
 	         + "\tstatic_assert(sizeof(void *) == 8 && sizeof(size_t) == 8\n"
 	           "\t              && sizeof(ko_asset) == " + std::to_string(ASSET_BYTES) + "\n"
 	           "\t              && sizeof(ko_asset_dir) == 32 && sizeof(ko_asset_key) == 64,\n"
 	           "\t              \"the table of the -i form is laid out for 64-bit targets\");\n\n");
-	if (!write_records(files, prefix + "records", records, text))
+	if (!(records_too ? write_assembler_records(table, set_name, prefix + "records", text)
+	                  : write_records(table, prefix + "records", text)))
 		return false;
-	string_pool strings;
-	std::vector<std::string> lines;
+	string_pool strings(table);
+	std::string data_space = set + "ko_res_data.", gzip_space = set + "ko_res_gzip.", br_space = set + "ko_res_br.",
+	            zstd_space = set + "ko_res_zstd.";
+	if (!files.empty() && !open_symbol(text, prefix + "assets", 8))
+		return false;
 	for (size_t i = 0; i < files.size(); ++i) {
-		const asset_table::file& entry = files[i];
-		std::string path = strings.label_of(entry.path);
-		lines.push_back("\\t.quad " + path + format_text(", %zu, ", entry.path.size()) + entry.data
-		                + format_text(", %llu, %srecords+%zu, ", entry.size, prefix.c_str(), 8 * i)
-		                + strings.label_of(entry.content_type) + ", "
-		                + strings.label_of("\"" + entry.hash + "\"") + ", " + strings.label_of(http_date(entry.modified))
-		                + format_text(", %" PRId64, entry.modified) + asm_variant(entry.gzip, entry.hash, "gzip", strings)
-		                + asm_variant(entry.br, entry.hash, "br", strings)
-		                + asm_variant(entry.zstd, entry.hash, "zstd", strings));
+		const entry& file = *files[i];
+		std::string label(file.data_label());
+		asset_table::file_variants variants = table.variants_of(file);
+		// The strings are numbered in the order that they were named before.
+		std::string path = strings.label_of(string_pool::FILE_PATH, i);
+		std::string zstd = asm_variant(variants.zstd, zstd_space, label, string_pool::ZSTD_TAG, i, strings);
+		std::string br = asm_variant(variants.br, br_space, label, string_pool::BR_TAG, i, strings);
+		std::string gzip = asm_variant(variants.gzip, gzip_space, label, string_pool::GZIP_TAG, i, strings);
+		std::string date = strings.label_of(string_pool::DATE, i);
+		std::string tag = strings.label_of(string_pool::TAG, i);
+		std::string type = strings.label_of(string_pool::CONTENT_TYPE, file.content_type);
+		if (!text.put(asm_line("\\t.quad " + path + format_text(", %u, ", file.path_length) + data_space + label
+		                       + format_text(", %llu, %srecords+%zu, ", file.size, prefix.c_str(), 8 * i) + type + ", "
+		                       + tag + ", " + date + format_text(", %" PRId64, file.modified) + gzip + br + zstd)))
+			return false;
 	}
-	if (!files.empty() && !write_symbol(text, prefix + "assets", 8, files.size() * ASSET_BYTES, lines))
+	if (!files.empty() && !close_symbol(text, prefix + "assets", files.size() * ASSET_BYTES))
 		return false;
-	lines.clear();
-	for (const directory& dir : table.dirs)
-		lines.push_back("\\t.quad " + strings.label_of(std::string(dir.path)) + format_text(", %zu", dir.path.size())
-		                + format_text("\\n\\t.long %u, %u, %u, %u", dir.first_file, dir.file_end, dir.subtree_end,
-		                              dir.dir_end));
-	if (!write_symbol(text, prefix + "dirs", 8, table.dirs.size() * 32, lines))
+	if (!open_symbol(text, prefix + "dirs", 8))
 		return false;
-	lines.clear();
-	for (size_t i = 0; i < table.keys.size(); ++i) {
-		std::string_view head = table.keys[i].substr(0, KO_ASSET_KEY_HEAD);
-		lines.push_back(format_text("\\t.long 0x%" PRIx32 ", %zu", key_entry(i, files.size()), table.keys[i].size())
-		                + "\\n\\t.quad " + strings.label_of(std::string(table.keys[i])) + "\\n\\t.ascii \\\""
-		                + asm_string(head) + format_text("\\\"\\n\\t.zero %zu", 48 - head.size()));
+	for (size_t i = 0; i < table.dirs.size(); ++i) {
+		const directory& dir = table.dirs[i];
+		if (!text.put(asm_line("\\t.quad " + strings.label_of(string_pool::DIRECTORY_PATH, i)
+		                       + format_text(", %zu", dir.path.size())
+		                       + format_text("\\n\\t.long %u, %u, %u, %u", dir.first_file, dir.file_end,
+		                                     dir.subtree_end, dir.dir_end))))
+			return false;
 	}
-	if (!write_symbol(text, prefix + "keys", 64, table.keys.size() * 64, lines))
+	if (!close_symbol(text, prefix + "dirs", table.dirs.size() * 32) || !open_symbol(text, prefix + "keys", 64))
 		return false;
-	lines.clear();
+	for (size_t i = 0; i < table.key_count(); ++i) {
+		std::string_view key = table.key(i);
+		std::string_view head = key.substr(0, KO_ASSET_KEY_HEAD);
+		std::string label = i < files.size() ? strings.label_of(string_pool::FILE_PATH, i)
+		                                     : strings.label_of(string_pool::DIRECTORY_PATH, i - files.size());
+		if (!text.put(asm_line(format_text("\\t.long 0x%" PRIx32 ", %zu", key_entry(i, files.size()), key.size())
+		                       + "\\n\\t.quad " + label + "\\n\\t.ascii \\\"" + asm_string(head)
+		                       + format_text("\\\"\\n\\t.zero %zu", 48 - head.size()))))
+			return false;
+	}
+	if (!close_symbol(text, prefix + "keys", table.key_count() * 64) || !open_symbol(text, prefix + "slots", 4))
+		return false;
 	for (size_t i = 0; i < table.slots.size(); i += 8) {
 		std::string line = "\\t.long ";
 		for (size_t k = i; k < i + 8 && k < table.slots.size(); ++k)
 			line += format_text("%s0x%08" PRIx32, k > i ? ", " : "", table.slots[k]);
-		lines.push_back(line);
+		if (!text.put(asm_line(line)))
+			return false;
 	}
-	if (!write_symbol(text, prefix + "slots", 4, table.slots.size() * 4, lines))
+	if (!close_symbol(text, prefix + "slots", table.slots.size() * 4))
 		return false;
 	return strings.write(text);
 }
 
 } // namespace
 
-bool asset_table::write(const char* object, const char* set_name, bool assembler,
+asset_table::text_arena::~text_arena()
+{
+	for (char* block : blocks)
+		delete[] block;
+}
+
+char* asset_table::text_arena::take(size_t size)
+{
+	constexpr size_t BLOCK = 1 << 20;
+	if (size > left) {
+		size_t block = std::max(size, BLOCK);
+		blocks.push_back(new char[block]);
+		at = blocks.back();
+		left = block;
+	}
+	char* taken = at;
+	at += size;
+	left -= size;
+	return taken;
+}
+
+uint32_t asset_table::text_set::index_of(std::string_view text)
+{
+	auto found = indexes.find(text);
+	if (found != indexes.end())
+		return found->second;
+	texts.emplace_back(text);
+	return indexes.emplace(texts.back(), uint32_t(texts.size() - 1)).first->second;
+}
+
+void asset_table::add(const file& added)
+{
+	bool own_record = added.record_label != added.data_label;
+	size_t length = added.path.size() + added.data_label.size() + 2 + (own_record ? added.record_label.size() + 1 : 0);
+	char* copy = text.take(length);
+	entry kept = {};
+	kept.text = copy;
+	for (std::string_view part : {added.path, added.data_label, own_record ? added.record_label : std::string_view()}) {
+		memcpy(copy, part.data(), part.size());
+		copy[part.size()] = 0;
+		copy += part.size() + 1;
+	}
+	kept.path_length = uint32_t(added.path.size());
+	kept.data_length = uint32_t(added.data_label.size());
+	kept.record_length = own_record ? uint32_t(added.record_label.size()) : 0;
+	kept.space = spaces.index_of(added.record_space);
+	kept.content_type = types.index_of(added.content_type);
+	kept.variants = NO_VARIANTS;
+	if (added.gzip.embedded || added.br.embedded || added.zstd.embedded) {
+		kept.variants = uint32_t(variants.size());
+		variants.push_back({added.gzip, added.br, added.zstd});
+	}
+	for (size_t i = 0; i < 16; ++i)
+		kept.hash[i] = static_cast<unsigned char>(hex_digit(added.hash[2 * i]) << 4 | hex_digit(added.hash[2 * i + 1]));
+	kept.size = added.size;
+	kept.modified = added.modified;
+	files.push_back(kept);
+}
+
+bool asset_table::write(const char* object, const char* set_name, form as,
                         const std::function<bool(std::string_view)>& write)
 {
-	std::stable_sort(files.begin(), files.end(), [](const file& a, const file& b) {
-		int order = compare_directories(directory_of(a.path), directory_of(b.path));
-		return order != 0 ? order < 0 : name_of(a.path) < name_of(b.path);
+	bool assembler = as != form::initializers;
+	layout table{{}, spaces, types, variants, {}, {}};
+	table.files.reserve(files.size());
+	for (const entry& file : files)
+		table.files.push_back(&file);
+	std::stable_sort(table.files.begin(), table.files.end(), [](const entry* a, const entry* b) {
+		int order = compare_directories(directory_of(a->path()), directory_of(b->path()));
+		return order != 0 ? order < 0 : name_of(a->path()) < name_of(b->path());
 	});
-	auto duplicate = std::unique(files.begin(), files.end(), [](const file& kept, const file& later) {
-		if (kept.path != later.path)
+	auto duplicate = std::unique(table.files.begin(), table.files.end(), [](const entry* kept, const entry* later) {
+		if (kept->path() != later->path())
 			return false;
 		char shown[1024];
 		wprintf(L"warning: [%s] is the URL path of an earlier file: left out of the table\n",
-		        console_safe(later.path.c_str(), shown, sizeof shown));
+		        console_safe(later->text, shown, sizeof shown));
 		return true;
 	});
-	files.erase(duplicate, files.end());
-	layout table;
-	table.dirs = directories_of(files);
-	table.keys = keys_of(files, table.dirs);
-	if (table.keys.size() >= MAX_KEYS) {
-		wprintf(L"failed to write the table: %zu files and directories, more than it can index\n", table.keys.size());
+	table.files.erase(duplicate, table.files.end());
+	table.dirs = directories_of(table.files);
+	if (table.key_count() >= MAX_KEYS) {
+		wprintf(L"failed to write the table: %zu files and directories, more than it can index\n", table.key_count());
 		return false;
 	}
-	table.slots = slots_of(table.keys);
+	table.slots = slots_of(table);
 
+	size_t file_count = table.files.size();
 	table_text text(write);
 	if (assembler && set_name)
 		text.put(std::string("namespace ") + set_name + "\n{\n");
 	text.put("\nnamespace ko_res_set\n{\n");
-	if (!(assembler ? write_assembler(files, table, set_name, text) : write_initializers(files, table, text)))
+	if (!(assembler ? write_assembler(table, set_name, as == form::assembler_only, text)
+	                : write_initializers(table, text)))
 		return false;
 	// The header declares the object where the code file defines it; the
 	// table's own unit declares it itself.
 	text.put(std::string("}\n\n") + (assembler ? std::string("extern const ko_asset_set ") + object + ";\n" : ""));
 	return text.put(std::string("const ko_asset_set ") + object + " = {"
-	                + (files.empty() ? "nullptr" : "ko_res_set::assets")
+	                + (file_count == 0 ? "nullptr" : "ko_res_set::assets")
 	                + format_text(", %zu, ko_res_set::dirs, %zu, ko_res_set::keys, ko_res_set::slots, %zu};\n",
-	                              files.size(), table.dirs.size(), table.slots.size() - 1)
+	                              file_count, table.dirs.size(), table.slots.size() - 1)
 	                + (assembler && set_name ? "}\n" : ""))
 		&& text.flush();
 }

@@ -57,6 +57,46 @@ TEST(Incbin, BigEndianWordsHaveNoMeaningThere)
 	EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
 }
 
+// With -r the code file defines no record: each is in the data part of its
+// file, after its data, so that no unit compiles them all.
+TEST(Incbin, RecordsGoIntoThePartsOfTheirData)
+{
+	temp_dir dir;
+	for (const char* name : {"index.html", "img/a.png", "img/b.png", "js/app.js", "css/deep/site.css", "x.txt"})
+		put(dir / ("www/" + std::string(name)), name);
+	run_result run = run_tool({"-q", "-i3", "-r", "-t", "out.cpp", "-d", "www", "*"}, dir.path());
+	ASSERT_EQ(run.status, 0) << run.out;
+	// The code file's arrays point at the records ("const ko_resource * all[]"); it defines none.
+	std::string code = read_file(dir / "out.cpp");
+	for (size_t at = code.find("const ko_resource "); at != std::string::npos; at = code.find("const ko_resource ", at + 1))
+		EXPECT_EQ(code.compare(at, 20, "const ko_resource * "), 0) << code.substr(at, 60);
+	size_t records = 0;
+	for (const char* part : {"out.data0.cpp", "out.data1.cpp", "out.data2.cpp"}) {
+		std::string text = read_file(dir / part);
+		for (size_t at = text.find("ko_res_data."); at != std::string::npos; at = text.find("ko_res_data.", at + 1)) {
+			size_t end = text.find_first_of(":\\\" ,", at);
+			if (text.compare(end, 2, ":\\") != 0) // the symbol's definition: "ko_res_data.<label>:\n"
+				continue;
+			std::string label = text.substr(at + 12, end - at - 12);
+			EXPECT_NE(text.find("\tconst ko_resource " + label + " =\n"), std::string::npos) << part << ": " << label;
+			++records;
+		}
+	}
+	EXPECT_EQ(records, 6u);
+}
+
+TEST(Incbin, RecordsInPartsNeedParts)
+{
+	for (std::vector<std::string> options : {std::vector<std::string>{"-r"}, {"-i", "-r"}}) {
+		temp_dir dir;
+		options.insert(options.end(), {"out.cpp", "-d"});
+		run_result run = run_tool(options, dir.path());
+		EXPECT_EQ(run.status, 1);
+		EXPECT_NE(run.out.find("-r needs -iN"), std::string::npos) << run.out;
+		EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{});
+	}
+}
+
 TEST(Dependencies, EveryFileEmbeddedAndEveryDirectoryListed)
 {
 	temp_dir dir;

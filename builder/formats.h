@@ -73,6 +73,13 @@ inline constexpr char FMT_VARIANT_NAMESPACE_CLOSE[] = "\t}\n\n";
 inline constexpr char FMT_EXTERN_TABLE[] = "extern const ko_asset_set ko_assets;\n";
 // The opening text of a data part: a unit of nothing but the data's assembler code.
 inline constexpr char FMT_DATA_PART_OPEN[] = "// Data for the assembler, written by ko_resource_builder.\n\n";
+// With -r, a data part holds its files' records too, each after the
+// declaration of its data.
+inline constexpr char FMT_RECORD_PART_INCLUDE[] = "#include \"consumer/ko_resource.h\"\n\n";
+inline constexpr char FMT_PART_DATA_DECLARATION[] =
+	"namespace %s%sko_res_data\n{\n\textern const char %s[%llu] __asm__(\"%s\") __attribute__((visibility(\"hidden\")));\n}\n\n"
+	"namespace %s%sko_res%s\n{\n\textern const ko_resource %s;\n";
+inline constexpr char FMT_PART_RECORD_CLOSE[] = "}\n\n";
 // The opening text of the -i form's table (-t), a unit of its own beside the
 // code file ("<stem>.table.cpp") that needs the consumer's header alone.
 inline constexpr char FMT_TABLE_PART_OPEN[] =

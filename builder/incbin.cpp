@@ -9,6 +9,7 @@
 #include "lib/console.h"
 
 #include <cstring>
+#include <string>
 #include <cwchar>
 
 const char* ko_resource_builder::data_part_name(unsigned k, char* out, size_t size) const
@@ -36,7 +37,8 @@ int ko_resource_builder::open_data_parts()
 			return -1;
 		}
 		streams.begin(part_files[k]);
-		if (!streams.write_text(part_files[k], k < data_parts ? FMT_DATA_PART_OPEN : FMT_TABLE_PART_OPEN)) {
+		if (!streams.write_text(part_files[k], k < data_parts ? FMT_DATA_PART_OPEN : FMT_TABLE_PART_OPEN)
+		    || (k < data_parts && records_in_parts && !streams.write_text(part_files[k], FMT_RECORD_PART_INCLUDE))) {
 			print_text(L"failed to write data part [%s]\n", part);
 			return -1;
 		}
@@ -89,8 +91,11 @@ int ko_resource_builder::embed_incbin(const char* file_path, const char* data_la
 	escape_wide_string_literal(escaped_base, part, base_name);
 
 	ko_file& data = data_part_of(file_path);
-	if (!emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", data_label,
-	          L"failed to write data opening tag [%s]\n", FMT_INCBIN_DECLARATION, data_label, total, symbol)
+	// Without the namespace path (reported), a record stays in the code file.
+	bool record_in_part = records_in_parts && ns_path;
+	if ((!record_in_part
+	     && !emit(h_dst_cpp, L"failed to prepare data opening tag [%s]\n", data_label,
+	              L"failed to write data opening tag [%s]\n", FMT_INCBIN_DECLARATION, data_label, total, symbol))
 	    || !emit(data, L"failed to prepare data [%s]\n", data_label, L"failed to write data [%s]\n", FMT_INCBIN_ASM,
 	             static_cast<unsigned long long>(file_size), digest, incbin_alignment(file_size), symbol, symbol, symbol,
 	             symbol, include, escaped_url,
@@ -99,7 +104,25 @@ int ko_resource_builder::embed_incbin(const char* file_path, const char* data_la
 	record_text record = record_of(file_path, label, data_label, date, date_lower);
 	record.escaped_name = escaped_base;
 	record.path_offset = padded;
-	if (!emit_record(record))
+	if (!(record_in_part ? emit_part_record(data, record, total, symbol) : emit_record(record)))
 		return -1;
 	return 0;
+}
+
+bool ko_resource_builder::emit_part_record(ko_file& part, const record_text& record, unsigned long long total,
+                                           const char* symbol)
+{
+	// ns_path is the record's namespaces, each followed by "::".
+	std::string spaces = ns_path;
+	if (!spaces.empty())
+		spaces = "::" + spaces.substr(0, spaces.size() - 2);
+	const char* set = set_name ? set_name : "";
+	const char* set_colons = set_name ? "::" : "";
+	if (!emit(part, L"failed to prepare label [%s]\n", record.data_label, L"failed to write label [%s]\n",
+	          FMT_PART_DATA_DECLARATION, set, set_colons, record.data_label, total, symbol, set, set_colons,
+	          spaces.c_str(), record.label))
+		return false;
+	text_length = write_record(text, text_size, record, "");
+	return emit_text(part, L"failed to prepare label [%s]\n", record.data_label, L"failed to write label [%s]\n")
+		&& streams.write_text(part, FMT_PART_RECORD_CLOSE);
 }

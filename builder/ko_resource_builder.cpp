@@ -140,6 +140,7 @@ int ko_resource_builder::help()
 	        L"\t-b           big-endian data words\n"
 	        L"\t-f, -h       label records by file name alone\n"
 	        L"\t-i, -iN      data included by the assembler (GCC and Clang); in N parts (1 to 16)\n"
+	        L"\t-r           with -iN: each file's record in its data part, not in the code file\n"
 	        L"\t-u           leave the header and data parts as they are when unchanged\n"
 	        L"\t-M depfile   also write a Make dependency file\n"
 	        L"\t-n name      put the generated code in namespace name\n"
@@ -376,6 +377,7 @@ void ko_resource_builder::close()
 		return;
 	}
 	append_file(h_dst_cpp, h_dst_1_res);
+	labels.forget();
 	if (with_array_index && !output_failed && !write_array_index())
 		return;
 	if (with_table && !output_failed && !write_table())

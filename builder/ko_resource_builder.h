@@ -101,6 +101,10 @@ public:
 	// the code file.
 	unsigned data_parts = 0;
 	static constexpr unsigned MAX_DATA_PARTS = 16;
+	// Option -r (with -iN): each file's record goes into its data part, with
+	// the declaration of its data, so that no unit compiles all the records;
+	// the code file keeps the all[] arrays.
+	bool records_in_parts = false;
 	// Option -u: a header (and a data part) whose content did not change is
 	// left as it was.
 	bool keep_unchanged_header = false;
@@ -256,6 +260,8 @@ private:
 	                const char* date_lower);
 	int embed_incbin(const char* path, const char* label, const char* record_label, const char* date,
 	                 const char* date_lower);
+	// With -r: the declaration of the file's data and its record, into its data part.
+	bool emit_part_record(ko_file& part, const record_text& record, unsigned long long total, const char* symbol);
 	// The scratch at the end of the text buffer, in three pieces of this size:
 	// absolute_path() writes the second from the end, url_of() the third (where
 	// the dependency file's relative path goes too), and the dependency

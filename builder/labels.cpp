@@ -151,6 +151,17 @@ uint32_t label_registry::keep_path(const char* path)
 	return ref;
 }
 
+void label_registry::clear()
+{
+	free(slots);
+	free(paths);
+	slots = nullptr;
+	paths = nullptr;
+	capacity = used = 0;
+	paths_capacity = paths_used = 0;
+	out_of_memory = false;
+}
+
 const char* label_registry::path_of(uint32_t ref) const
 {
 	return ref == NONE ? "?" : paths + ref;
@@ -177,8 +188,9 @@ void label_registry::remember(uint64_t key, uint32_t path, bool is_namespace)
 {
 	if (out_of_memory)
 		return;
-	// At half full the table doubles, so that a probe stays short.
-	if ((used + 1) * 2 > capacity && !grow_slots()) {
+	// At three quarters full the table doubles: a probe stays short, and the
+	// table of a large tree is not four times its labels.
+	if ((used + 1) * 4 > capacity * 3 && !grow_slots()) {
 		out_of_memory = true;
 		return;
 	}

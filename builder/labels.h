@@ -46,6 +46,8 @@ public:
 	// The namespace of this key wrote its all[] array: one of its label
 	// opened again at the top would define a second.
 	void mark_array(uint64_t key);
+	// Lets go of every label and path, as when it was made.
+	void clear();
 
 private:
 	slot* slots = nullptr;
@@ -136,6 +138,9 @@ public:
 	void enter(const char* label, size_t depth);
 	// The open top-level namespace wrote its all[] array.
 	void mark_top_level_array() { registry.mark_array(scope_keys[1]); }
+	// Once every source is walked, no label is made again: their memory goes
+	// before the table takes its own.
+	void forget() { registry.clear(); }
 
 private:
 	label_registry registry;

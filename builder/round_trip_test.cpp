@@ -166,7 +166,8 @@ int main()
 {
 	ko_res::sort_all();
 )";
-	// The set's table, where there is one: every asset's path and bytes.
+	// The set's table, where there is one: every asset's path, bytes and
+	// its record's path.
 	if (header.find("extern const ko_asset_set ko_assets;") != std::string::npos)
 		source += R"(	for (const ko_asset& asset : ko_assets) {
 		printf("T\t");
@@ -175,6 +176,9 @@ int main()
 		printf("\t");
 		for (size_t k = 0; k < asset.size; ++k)
 			printf("%02x", (unsigned char)asset.data[k]);
+		printf("\t");
+		for (const char* p = asset.resource()->path_a; *p; ++p)
+			printf("%02x", (unsigned char)*p);
 		printf("\n");
 	}
 )";
@@ -311,12 +315,15 @@ TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 	run_result compiled = run_program(param.compiler, compile, dir.path());
 	ASSERT_EQ(compiled.status, 0) << compiled.err.substr(0, 4000);
 	if (is_incbin(param)) {
-		// Every record is initialised at compile time: no start-up code at all.
-		std::vector<std::string> object = param.mode;
-		object.insert(object.end(), {"-O2", "-I", KO_SOURCE_DIR, "-I", dir.path(), "-c", "-o", "out.o", "out.cpp"});
-		ASSERT_EQ(run_program(param.compiler, object, dir.path()).status, 0);
-		run_result sections = run_program("/usr/bin/readelf", {"-S", "-W", "out.o"}, dir.path());
-		EXPECT_EQ(sections.out.find(".init_array"), std::string::npos) << sections.out;
+		// Every record is initialised at compile time, in whichever unit it
+		// is: no start-up code at all.
+		for (const std::string& unit : generated_units(dir, "out")) {
+			std::vector<std::string> object = param.mode;
+			object.insert(object.end(), {"-O2", "-I", KO_SOURCE_DIR, "-I", dir.path(), "-c", "-o", "unit.o", unit});
+			ASSERT_EQ(run_program(param.compiler, object, dir.path()).status, 0) << unit;
+			run_result sections = run_program("/usr/bin/readelf", {"-S", "-W", "unit.o"}, dir.path());
+			EXPECT_EQ(sections.out.find(".init_array"), std::string::npos) << unit << sections.out;
+		}
 	}
 	run_result check = run_program(dir / "checker", {}, dir.path());
 	ASSERT_EQ(check.status, 0) << check.err;
@@ -327,8 +334,9 @@ TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 	std::istringstream lines(check.out);
 	for (std::string line; std::getline(lines, line);) {
 		std::vector<std::string> fields = split(line, '\t');
-		if (fields.size() == 3 && fields[0] == "T") {
+		if (fields.size() == 4 && fields[0] == "T") {
 			table[unhex(fields[1])] = unhex(fields[2]);
+			EXPECT_EQ(unhex(fields[3]), unhex(fields[1])) << "the table's record is another file's";
 			continue;
 		}
 		ASSERT_EQ(fields.size(), 15u) << line.substr(0, 200);
@@ -414,6 +422,11 @@ std::vector<round_trip_case> round_trip_cases()
 	cases.push_back({"IncbinFlat", {"-f", "-i"}, false, "/usr/bin/g++", {"-std=c++20"}});
 	cases.push_back({"AwkwardIncbinPartsClang", {"-i3", "-M", "out.d", "-t"}, true, "/usr/bin/clang++",
 	                 {"-std=c++17", "-pedantic-errors"}});
+	// The records in the data parts (-r), beside their data.
+	cases.push_back({"AwkwardRecordPartsGcc", {"-i3", "-r", "-M", "out.d", "-t"}, true, "/usr/bin/g++",
+	                 {"-std=c++17", "-pedantic-errors"}});
+	cases.push_back({"AwkwardRecordPartsClang", {"-i2", "-r", "-t"}, true, "/usr/bin/clang++", {"-std=gnu++20"}});
+	cases.push_back({"AwkwardRecordPartsFlat", {"-f", "-i3", "-r", "-t"}, true, "/usr/bin/g++", {"-std=c++20"}});
 	return cases;
 }
 

@@ -53,18 +53,12 @@ void ko_resource_builder::add_to_table(const char* file_path, const char* label,
 	if (!ns_path) // the records can no longer be named (reported)
 		return;
 	asset_table::file entry;
-	// A source given by its absolute path ("/srv/www") makes a path that
-	// begins with '/': the table's paths are without it, as lookups take them.
-	const char* url = url_of(file_path);
-	while (*url == '/')
-		++url;
-	entry.path = url;
-	entry.record = std::string("ko_res::") + ns_path + label;
-	// The data as the table names them: by the compiler's name, or in the
-	// -i form (whose table is data for the assembler too) by the symbol.
-	entry.data = incbin ? set_symbol("ko_res_data", name) : std::string("(const char *)ko_res_data::") + name;
+	entry.record_space = ns_path;
+	entry.record_label = label;
+	entry.data_label = name;
 	entry.size = file_size;
-	entry.content_type = table_content_type(base_name);
+	std::string content_type = table_content_type(base_name);
+	entry.content_type = content_type;
 	entry.hash = content_digest;
 	entry.modified = seconds;
 	if (variant_dir) {
@@ -77,7 +71,14 @@ void ko_resource_builder::add_to_table(const char* file_path, const char* label,
 		entry.br = embed_variant(base, file_path, data_label, "br", "ko_res_br", exact, current);
 		entry.zstd = embed_variant(base, file_path, data_label, "zst", "ko_res_zstd", exact, current);
 	}
-	table.add(std::move(entry));
+	// A source given by its absolute path ("/srv/www") makes a path that
+	// begins with '/': the table's paths are without it, as lookups take them.
+	// (Made after the variants, whose words would overwrite it.)
+	const char* url = url_of(file_path);
+	while (*url == '/')
+		++url;
+	entry.path = url;
+	table.add(entry);
 }
 
 // The variant of the file in "<variant_base>.<extension>", embedded in
@@ -150,16 +151,17 @@ asset_table::variant ko_resource_builder::embed_variant(const std::string& varia
 			return {};
 		}
 	}
-	// The table names the data as the compiler does, or in the -i form (whose
-	// table is assembler data too) by the symbol.
-	return {incbin ? symbol : std::string("ko_res_data::") + space + "::" + data_label, size};
+	return {true, size};
 }
 
 bool ko_resource_builder::write_table()
 {
 	// The -i form's table is a unit of its own, the last part.
 	ko_file& file = incbin ? part_files[data_parts] : h_dst_cpp;
-	bool written = table.write("ko_assets", set_name, incbin, [this, &file](std::string_view piece) {
+	asset_table::form form = !incbin              ? asset_table::form::initializers
+	                         : records_in_parts ? asset_table::form::assembler_only
+	                                            : asset_table::form::assembler;
+	bool written = table.write("ko_assets", set_name, form, [this, &file](std::string_view piece) {
 		return streams.write(file, piece.data(), piece.size());
 	});
 	if (written && streams.write_text(h_dst_h, FMT_EXTERN_TABLE))

@@ -40,8 +40,8 @@
 # of ko_compress ends with a line of what it did.
 #
 # With GCC and Clang the files' bytes are included by the assembler (-i8,
-# in eight data parts): the compiler parses no data and every record is
-# initialised at compile time.
+# in eight data parts, each with its files' records: -r): the compiler
+# parses no data and every record is initialised at compile time.
 # WORDS writes the bytes as uint64_t words instead, as any compiler reads
 # them; BIG_ENDIAN writes those words big-endian (and implies WORDS).
 #
@@ -154,11 +154,12 @@ function(ko_add_resources target source_dir)
   if(KO_FLAT)
     list(APPEND options -f)
   endif()
-  # The data go into parts of their own (units that hold nothing else), so
-  # that no compile holds all of them and an edit compiles its part alone.
+  # The data go into parts of their own, each with the records of its files
+  # (-r), so that no compile holds all of them and an edit compiles its part
+  # alone.
   set(data_parts "")
   if(NOT KO_WORDS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    list(APPEND options -i8)
+    list(APPEND options -i8 -r)
     foreach(k RANGE 7)
       list(APPEND data_parts "${out}/resources.data${k}.cpp")
     endforeach()
