@@ -347,11 +347,11 @@ class Wrk:
 
 def wrk(url, connections, options, duration):
     """wrk's report; a run that never finishes counts as "no result" (wrk first connects once, blocking,
-    and waits for minutes on a server whose accept queue is full)."""
+    and waits for minutes on a server whose accept queue is full), as does one that fails."""
     argv = ["wrk", "-t2", "-c%d" % connections, "-d%ds" % duration] + options + [url]
     try:
         return Wrk(subprocess.run(argv, check=True, capture_output=True, text=True, timeout=duration + 15).stdout)
-    except subprocess.TimeoutExpired:
+    except (subprocess.TimeoutExpired, subprocess.CalledProcessError):  # or could not connect
         result = Wrk("")
         result.errors["no result"] = 1
         return result

@@ -11,6 +11,7 @@
 // It prints "listening on 127.0.0.1:PORT" (0 picks a port) once it accepts.
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,7 +115,8 @@ void serve(int listener)
 				size_t size = strtoul(buffer + 5, nullptr, 10); // "GET /N "
 				size = size < BODY_LIMIT ? size : BODY_LIMIT;
 				c->close_after = memmem(buffer, size_t(got), "Connection: close", 17) != nullptr;
-				c->head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+				c->head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size)
+					+ (c->close_after ? "\r\nConnection: close\r\n\r\n" : "\r\n\r\n");
 				c->head_sent = c->body_sent = 0;
 				c->body = 0;
 				if (size <= COPY_LIMIT)
@@ -144,6 +146,7 @@ int main(int argc, char* argv[])
 		fprintf(stderr, "usage: serve_floor PORT WORKERS\n");
 		return 2;
 	}
+	signal(SIGPIPE, SIG_IGN); // sendfile() to a client that has gone
 	body_file = memfd_create("body", 0);
 	if (write(body_file, zeros.data(), zeros.size()) != ssize_t(zeros.size())) {
 		perror("serve_floor");
