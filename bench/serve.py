@@ -487,7 +487,7 @@ def print_throughput(results, rows, sizes, args):
                                                                          sizes[row.path, "nginx"]) for row in coded))
     print("The floor is bench/serve_floor.cpp: the system calls alone, as many bytes as ko_serve sends. Rows where "
           "a server reaches 90%% of it are bound by the kernel (loopback copies, TCP connections, wrk on the same "
-          "%d cores), not by the server: %s." % (os.cpu_count(), ", ".join(kernel_bound) or "none"))
+          "%d cores), not by the server: %s." % (os.cpu_count(), "; ".join(kernel_bound) or "none"))
 
 
 def print_slowloris(results, names):
