@@ -1,24 +1,39 @@
 #!/usr/bin/env python3
-"""ko_serve beside nginx over the same site: requests per second, and latency under slowloris.
+"""ko_serve beside nginx and h2o over the same site: requests per second, and latency under slowloris.
 
-    python3 bench/serve.py [--duration 5] [--repeat 3]
+    python3 bench/serve.py [--duration 5] [--repeat 3] [--timeout 2] [--rows REGEX]
 
 Installs this project into build-bench/install (as bench/consumer.py does) and
-makes, in a temporary directory, a site: sample/www and media/big.bin (1 MiB of
-random bytes, always the same). It builds examples/serve/main.cpp with
-ko_add_resources() over that site against the installed package, and serves
-the same files from disk with nginx (a worker per CPU, sendfile,
-open_file_cache, no access log). Once both have answered the same bytes for
-both assets, wrk (2 threads, --duration seconds a run) asks each server for
-css/site.css (a few hundred bytes) and for media/big.bin over 50 and 1,000 keep-alive
-connections and over 50 connections that close after each request, the
-servers taking turns, --repeat runs each. Then the p99 latency of 50
-keep-alive connections for css/site.css while 100 slowloris connections send
-their request heads a byte a second. It prints Markdown tables: the median
-requests/s, the ratio ko_serve / nginx and the errors wrk counted, and the p99s.
+makes, in a temporary directory, a site: sample/www, files of random bytes
+(media/200.bin, media/10k.bin, media/1m.bin: 200 B, 10 KiB, 1 MiB, which no
+coding shrinks) and CSS of the same sizes (text/200.css, text/10k.css,
+text/1m.css), always the same. It builds examples/serve/main.cpp with
+ko_add_resources() over that site against the installed package (so the CSS
+gets its gzip and brotli copies from ko_compress), then puts those very
+copies beside the CSS files as NAME.gz and NAME.br, and serves the site from
+disk with nginx (a worker per CPU, sendfile, tcp_nopush, open_file_cache,
+gzip_static, no access log) and with h2o (a thread per CPU,
+file.send-compressed, no access log). Debian's nginx has no brotli_static:
+the coded rows ask nginx with "Accept-Encoding: gzip" (its .gz copy), the
+others with "Accept-Encoding: br, gzip" (their brotli copy).
 
-Needs nginx and wrk (Debian: apt-get install nginx wrk; run as root, it
-installs them itself).
+Every server must first answer each asset with the same bytes. Then wrk (2
+threads, --duration seconds a run) asks for each size, uncoded and coded,
+over 50 and 1,000 connections, kept alive or closing after each request
+("Connection: close"), the servers taking turns, --repeat runs each. Beside
+them runs the floor, bench/serve_floor.cpp: a responder that answers any
+request for /N with N bytes and does nothing else, the system calls a static
+server cannot avoid; what it reaches is what the kernel allows on this
+machine (loopback copies, TCP connections, and wrk on the same cores). Each
+server's keep-alive timeout is --timeout seconds (ko_serve -t), shorter than
+a run, so that idle connections expire during it as they would in service.
+Then the p99 latency of 50 keep-alive connections for media/200.bin while
+100 slowloris connections send their request heads a byte a second. It
+prints Markdown tables: the median requests/s, the ratios of ko_serve to the
+others and the errors wrk counted, and the p99s.
+
+Needs nginx, h2o and wrk (Debian: apt-get install nginx h2o wrk; run as root,
+it installs them itself).
 """
 
 import argparse
@@ -40,13 +55,12 @@ from collections import Counter
 
 from consumer import ROOT, install, run
 
-TOOLS = {"cmake": "cmake", "g++": "g++", "nginx": "nginx", "wrk": "wrk"}
+TOOLS = {"cmake": "cmake", "g++": "g++", "nginx": "nginx", "h2o": "h2o", "wrk": "wrk"}
 OPEN_FILES = 8192  # 1,000 connections for wrk and for each server, with room to spare
-SMALL, BIG = "/css/site.css", "/media/big.bin"
-SMALL_LABEL = "%d B" % os.path.getsize(os.path.join(ROOT, "sample", "www", SMALL.lstrip("/")))
-LOADS = [("50 keep-alive", 50, []), ("1,000 keep-alive", 1000, []),
-         ("50 closing", 50, ["-H", "Connection: close"])]
+SIZES = [("200 B", "200", 200), ("10 KiB", "10k", 10 << 10), ("1 MiB", "1m", 1 << 20)]
+CONNECTIONS = [50, 1000]
 SLOWLORIS_CONNECTIONS = 100
+SLOWLORIS_PATH = "/media/200.bin"
 PROJECT = """cmake_minimum_required(VERSION 3.25)
 project(serve_bench CXX)
 set(CMAKE_CXX_STANDARD 20)
@@ -71,6 +85,8 @@ http {{
   tcp_nodelay on;
   open_file_cache max=1000 inactive=60s;
   open_file_cache_valid 60s;
+  gzip_static on;
+  keepalive_timeout {timeout}s;
   keepalive_requests 1000000000;
   client_body_temp_path {scratch}/nginx-body;
   proxy_temp_path {scratch}/nginx-proxy;
@@ -83,6 +99,40 @@ http {{
   }}
 }}
 """
+H2O_CONF = """{user}num-threads: {workers}
+max-connections: {connections}
+http1-request-timeout: {timeout}
+listen:
+  host: 127.0.0.1
+  port: {port}
+hosts:
+  default:
+    paths:
+      /:
+        file.dir: {site}
+        file.send-compressed: ON
+"""
+
+
+class Row:
+    """One line of the matrix: an asset, a number of connections, closing or not, coded or not."""
+
+    def __init__(self, size_label, name, connections, closing, coded):
+        self.path = "/text/%s.css" % name if coded else "/media/%s.bin" % name
+        self.connections, self.closing, self.coded = connections, closing, coded
+        self.label = "%s%s, %s %s" % (size_label, " coded" if coded else "", "{:,}".format(connections),
+                                      "closing" if closing else "keep-alive")
+
+    def headers(self, server):
+        """wrk's -H options for `server`: nginx takes gzip alone, having no brotli_static."""
+        options = ["-H", "Connection: close"] if self.closing else []
+        if self.coded:
+            options += ["-H", "Accept-Encoding: " + ("gzip" if server.name == "nginx" else "br, gzip")]
+        return options
+
+
+ROWS = [Row(label, name, connections, closing, coded) for coded in (False, True) for label, name, _ in SIZES
+        for closing in (False, True) for connections in CONNECTIONS]
 
 
 def find_tool(name):
@@ -109,12 +159,37 @@ def raise_open_files_limit():
     resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, OPEN_FILES), hard))
 
 
+def css(size):
+    """`size` bytes of style sheet, always the same: rules that repeat their words, as real CSS does."""
+    generator = random.Random(2)
+    properties = ["margin", "padding", "color", "background-color", "border", "font-size", "line-height", "display"]
+    values = ["0", "auto", "1px solid #ddd", "block", "flex", "none", "1.5", "inherit"]
+    text = []
+    length = 0
+    while length < size:
+        rule = ".c%d > .item-%d {\n" % (generator.randrange(500), generator.randrange(50))
+        for _ in range(generator.randrange(1, 5)):
+            value = generator.choice(values + ["%dpx" % generator.randrange(40), "#%06x" % generator.randrange(1 << 24)])
+            rule += "  %s: %s;\n" % (generator.choice(properties), value)
+        text.append(rule + "}\n")
+        length += len(text[-1])
+    return "".join(text).encode()[:size]
+
+
 def make_site(site):
-    """sample/www and a 1 MiB asset, readable by nginx's workers (which run as nobody under root)."""
+    """sample/www and the assets of the rows, readable by nginx's workers (which run as nobody under root)."""
     shutil.copytree(os.path.join(ROOT, "sample", "www"), site)
     os.makedirs(os.path.join(site, "media"))
-    with open(os.path.join(site, BIG.lstrip("/")), "wb") as f:
-        f.write(random.Random(1).randbytes(1 << 20))
+    os.makedirs(os.path.join(site, "text"))
+    for _, name, size in SIZES:
+        with open(os.path.join(site, "media", name + ".bin"), "wb") as f:
+            f.write(random.Random(size).randbytes(size))
+        with open(os.path.join(site, "text", name + ".css"), "wb") as f:
+            f.write(css(size))
+    readable(site)
+
+
+def readable(site):
     for directory, _, files in os.walk(site):
         os.chmod(directory, 0o755)
         for name in files:
@@ -130,7 +205,25 @@ def build_ko_serve(scratch, prefix, site):
     run(["cmake", "-S", source, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix,
          "-DSITE=" + site, "-DSERVE_MAIN=" + os.path.join(ROOT, "examples", "serve", "main.cpp")] + generator)
     run(["cmake", "--build", build_dir, "-j%d" % os.cpu_count()])
-    return os.path.join(build_dir, "ko_serve")
+    return os.path.join(build_dir, "ko_serve"), os.path.join(build_dir, "ko_resources", "ko_serve", "variants")
+
+
+def add_compressed_copies(site, variants):
+    """ko_compress's copies of the coded rows' assets, beside them as nginx and h2o look for them."""
+    for row in ROWS:
+        if row.coded:
+            for suffix in (".gz", ".br"):
+                copy = os.path.join(variants, row.path.lstrip("/") + suffix)
+                if not os.path.exists(copy) or os.path.getsize(copy) == 0:
+                    sys.exit("ko_compress made no %s copy of %s" % (suffix, row.path))
+                shutil.copyfile(copy, os.path.join(site, row.path.lstrip("/") + suffix))
+    readable(site)
+
+
+def build_floor(scratch):
+    floor = os.path.join(scratch, "serve_floor")
+    run(["g++", "-O2", "-std=c++20", "-pthread", os.path.join(ROOT, "bench", "serve_floor.cpp"), "-o", floor])
+    return floor
 
 
 def free_port():
@@ -185,35 +278,52 @@ class Server:
             self.process.wait()
 
 
-def nginx_server(scratch, site):
+def nginx_server(scratch, site, timeout):
     port = free_port()
     conf = os.path.join(scratch, "nginx.conf")
     with open(conf, "w") as f:
         f.write(NGINX_CONF.format(workers=os.cpu_count(), open_files=OPEN_FILES, connections=OPEN_FILES // 2,
-                                  scratch=scratch, port=port, site=site))
+                                  scratch=scratch, port=port, site=site, timeout=timeout))
     log = os.path.join(scratch, "nginx.log")
     return Server("nginx", [find_tool("nginx"), "-p", scratch, "-c", conf, "-e", log], log), port
 
 
-def get(server, path):
+def h2o_server(scratch, site, timeout):
+    port = free_port()
+    conf = os.path.join(scratch, "h2o.conf")
+    with open(conf, "w") as f:
+        f.write(H2O_CONF.format(user="user: nobody\n" if os.geteuid() == 0 else "", workers=os.cpu_count(),
+                                connections=OPEN_FILES // 2, timeout=timeout, port=port, site=site))
+    return Server("h2o", [find_tool("h2o"), "-c", conf], os.path.join(scratch, "h2o.log")), port
+
+
+def get(server, path, headers):
     connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
     try:
-        connection.request("GET", path)
+        connection.request("GET", path, headers=headers)
         response = connection.getresponse()
-        return response.status, response.read()
+        return response.status, response.getheader("Content-Encoding"), response.read()
     finally:
         connection.close()
 
 
 def check_same_bytes(servers, site):
-    for path in (SMALL, BIG):
-        with open(os.path.join(site, path.lstrip("/")), "rb") as f:
-            expected = f.read()
+    """Each server answers each row's asset with the file's bytes, or its compressed copy's: the number of
+    bytes each sends for each row's request, {(path, server name): bytes}."""
+    sizes = {}
+    for row in ROWS:
         for server in servers:
-            status, body = get(server, path)
-            if status != 200 or body != expected:
-                sys.exit("%s answers %s with status %d and %d bytes, not 200 and the file's %d bytes"
-                         % (server.name, path, status, len(body), len(expected)))
+            headers = dict(header.split(": ") for header in row.headers(server)[1::2] if "close" not in header)
+            coding = headers.get("Accept-Encoding", "").split(",")[0] or None
+            with open(os.path.join(site, row.path.lstrip("/")) + {None: "", "gzip": ".gz", "br": ".br"}[coding],
+                      "rb") as f:
+                expected = f.read()
+            status, encoding, body = get(server, row.path, headers)
+            if status != 200 or body != expected or encoding != coding:
+                sys.exit("%s answers %s %s with status %d, %s and %d bytes, not 200, %s and %d bytes"
+                         % (server.name, row.path, headers, status, encoding, len(body), coding, len(expected)))
+            sizes[row.path, server.name] = len(body)
+    return sizes
 
 
 class Wrk:
@@ -237,11 +347,11 @@ class Wrk:
 
 def wrk(url, connections, options, duration):
     """wrk's report; a run that never finishes counts as "no result" (wrk first connects once, blocking,
-    and waits for minutes on a server whose accept queue is full)."""
+    and waits for minutes on a server whose accept queue is full), as does one that fails."""
     argv = ["wrk", "-t2", "-c%d" % connections, "-d%ds" % duration] + options + [url]
     try:
         return Wrk(subprocess.run(argv, check=True, capture_output=True, text=True, timeout=duration + 15).stdout)
-    except subprocess.TimeoutExpired:
+    except (subprocess.TimeoutExpired, subprocess.CalledProcessError):  # or could not connect
         result = Wrk("")
         result.errors["no result"] = 1
         return result
@@ -250,7 +360,7 @@ def wrk(url, connections, options, duration):
 class Slowloris:
     """Connections that each send a partial request head, then a byte a second, and never finish it.
     A connection that the server closes or answers is opened again."""
-    HEAD = b"GET " + SMALL.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "
+    HEAD = b"GET " + SLOWLORIS_PATH.encode() + b" HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "
 
     def __init__(self, port, count):
         self.port = port
@@ -315,15 +425,17 @@ class Slowloris:
         return True
 
 
-def measure_throughput(servers, duration, repeat):
-    """{(row, server name): [Wrk, ...]}, the servers taking turns, in the other order every other run."""
+def measure_throughput(servers, floor, sizes, duration, repeat, rows):
+    """{(row label, server name): [Wrk, ...]}, the servers taking turns, each run in another order. The
+    floor answers each row with as many bytes as ko_serve sends."""
     results = {}
     for n in range(repeat):
-        for asset, path in ((SMALL_LABEL, SMALL), ("1 MiB", BIG)):
-            for load, connections, options in LOADS:
-                for server in servers if n % 2 == 0 else servers[::-1]:
-                    result = wrk(server.url(path), connections, options, duration)
-                    results.setdefault((asset + ", " + load, server.name), []).append(result)
+        for row in rows:
+            turns = servers + [floor]
+            for server in turns[n % len(turns):] + turns[:n % len(turns)]:
+                path = "/%d" % sizes[row.path, "ko_serve"] if server is floor else row.path
+                result = wrk(server.url(path), row.connections, row.headers(server), duration)
+                results.setdefault((row.label, server.name), []).append(result)
         print("throughput run %d of %d done" % (n + 1, repeat), file=sys.stderr)
     return results
 
@@ -336,7 +448,7 @@ def measure_slowloris(servers, duration, repeat):
             with Slowloris(server.port, SLOWLORIS_CONNECTIONS) as slowloris:
                 slowloris.wait_until_held(5)
                 held = slowloris.held()
-                result = wrk(server.url(SMALL), 50, ["--latency"], duration)
+                result = wrk(server.url(SLOWLORIS_PATH), 50, ["--latency"], duration)
                 results.setdefault(server.name, []).append((result, held, slowloris.reopened))
         print("slowloris run %d of %d done" % (n + 1, repeat), file=sys.stderr)
     return results
@@ -347,17 +459,35 @@ def errors_text(runs):
     return ", ".join("%s %d" % (kind, count) for kind, count in total.items() if count) or "none"
 
 
-def print_throughput(results, names, repeat):
-    nginx, ko_serve = names
-    print("\n| row | %s req/s | %s req/s | %s / %s | %s errors | %s errors |"
-          % (nginx, ko_serve, ko_serve, nginx, nginx, ko_serve))
-    print("|---|---:|---:|---:|---|---|")
-    for row in dict.fromkeys(row for row, _ in results):
-        rates = [statistics.median(r.rate for r in results[row, name]) for name in names]
-        ratio = "%.2f" % (rates[1] / rates[0]) if rates[0] else "-"
-        print("| %s | %.0f | %.0f | %s | %s | %s |" % (row, rates[0], rates[1], ratio, errors_text(results[row, names[0]]),
-                                                      errors_text(results[row, names[1]])))
-    print("\nMedian of %d runs of wrk -t2; errors summed over the runs." % repeat)
+def print_throughput(results, rows, sizes, args):
+    names = ["nginx", "h2o", "ko_serve", "floor"]
+    print("\n| row | nginx req/s | h2o req/s | ko_serve req/s | floor req/s | ko_serve / nginx | ko_serve / h2o "
+          "| ko_serve / floor | errors |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    kernel_bound = []
+    for row in rows:
+        rate = {name: statistics.median(r.rate for r in results[row.label, name]) for name in names}
+        ratio = lambda other: "%.2f" % (rate["ko_serve"] / rate[other]) if rate[other] else "-"
+        errors = "; ".join("%s: %s" % (name, errors_text(results[row.label, name])) for name in names
+                           if errors_text(results[row.label, name]) != "none") or "none"
+        print("| %s | %.0f | %.0f | %.0f | %.0f | %s | %s | %s | %s |"
+              % ((row.label,) + tuple(rate[name] for name in names) + (ratio("nginx"), ratio("h2o"), ratio("floor"),
+                                                                        errors)))
+        if max(rate["nginx"], rate["h2o"], rate["ko_serve"]) >= 0.9 * rate["floor"]:
+            kernel_bound.append(row.label)
+    print("\nMedian of %d runs of wrk -t2 -d%ds; errors summed over the runs. Keep-alive timeout %d s on every "
+          "server (ko_serve -t %d, otherwise its defaults: a worker per CPU), shorter than a run."
+          % (args.repeat, args.duration, args.timeout, args.timeout))
+    coded = [row for row in rows if row.coded and not row.closing and row.connections == CONNECTIONS[0]]
+    if coded:
+        print("Coded rows: CSS asked with \"Accept-Encoding: br, gzip\" (nginx: \"gzip\", as Debian's nginx has no "
+              "brotli_static); bytes sent: %s."
+              % ", ".join("%s: ko_serve and h2o br %d, nginx gzip %d" % (row.label.split(",")[0],
+                                                                         sizes[row.path, "ko_serve"],
+                                                                         sizes[row.path, "nginx"]) for row in coded))
+    print("The floor is bench/serve_floor.cpp: the system calls alone, as many bytes as ko_serve sends. Rows where "
+          "a server reaches 90%% of it are bound by the kernel (loopback copies, TCP connections, wrk on the same "
+          "%d cores), not by the server: %s." % (os.cpu_count(), "; ".join(kernel_bound) or "none"))
 
 
 def print_slowloris(results, names):
@@ -365,10 +495,10 @@ def print_slowloris(results, names):
         values = [r.p99_ms for r, _, _ in results[name] if r.p99_ms is not None]
         return "%.2f ms" % statistics.median(values) if values else "no answer"
 
-    print("\n| 50 keep-alive, %s, beside %d slowloris connections | %s | %s |"
-          % ((SMALL_LABEL, SLOWLORIS_CONNECTIONS) + names))
-    print("|---|---:|---:|")
-    print("| p99 latency | %s | %s |" % tuple(p99(name) for name in names))
+    print("\n| 50 keep-alive, 200 B, beside %d slowloris connections | %s |"
+          % (SLOWLORIS_CONNECTIONS, " | ".join(names)))
+    print("|---|" + "---:|" * len(names))
+    print("| p99 latency | %s |" % " | ".join(p99(name) for name in names))
     print("| req/s | %s |" % " | ".join("%.0f" % statistics.median(r.rate for r, _, _ in results[n]) for n in names))
     print("| errors | %s |" % " | ".join(errors_text([r for r, _, _ in results[n]]) for n in names))
     print("| slowloris connections held open (fewest) | %s |"
@@ -379,48 +509,60 @@ def print_slowloris(results, names):
 
 def versions():
     nginx = subprocess.run([find_tool("nginx"), "-v"], capture_output=True, text=True).stderr.strip().split("/")[-1]
+    h2o = subprocess.run([find_tool("h2o"), "--version"], capture_output=True, text=True).stdout.split()[2]
     wrk_version = subprocess.run(["wrk", "-v"], capture_output=True, text=True).stdout.split()[1]
-    return "nproc %d, nginx %s, wrk %s" % (os.cpu_count(), nginx, wrk_version)
+    return "nproc %d, nginx %s, h2o %s, wrk %s" % (os.cpu_count(), nginx, h2o, wrk_version)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--duration", type=int, default=5, help="seconds of each wrk run")
     parser.add_argument("--repeat", type=int, default=3, help="runs of each row on each server")
+    parser.add_argument("--timeout", type=int, default=2, help="the servers' keep-alive timeout, in seconds")
+    parser.add_argument("--rows", default="", help="only the rows whose label this regular expression finds")
+    parser.add_argument("--no-slowloris", action="store_true", help="throughput alone")
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
     args = parser.parse_args()
+    if args.duration <= args.timeout:
+        parser.error("a run must last longer than the keep-alive timeout")
+    rows = [row for row in ROWS if re.search(args.rows, row.label)]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # cleans up as Ctrl-C does
     install_missing_tools()
     raise_open_files_limit()
 
     scratch = tempfile.mkdtemp(prefix="ko_serve_bench.")
     os.chmod(scratch, 0o755)
-    servers = []
+    started = []
     try:
         site = os.path.join(scratch, "site")
         make_site(site)
         prefix = os.path.join(args.build_dir, "install")
         try:
             install(args.build_dir, prefix)
-            ko_serve_exe = build_ko_serve(scratch, prefix, site)
+            ko_serve_exe, variants = build_ko_serve(scratch, prefix, site)
+            floor_exe = build_floor(scratch)
         except subprocess.CalledProcessError as error:
             sys.exit("%s failed:\n%s%s" % (" ".join(error.cmd), error.stdout, error.stderr))
+        add_compressed_copies(site, variants)
 
-        nginx, nginx_port = nginx_server(scratch, site)
-        ko_serve = Server("ko_serve", [ko_serve_exe, "0", "127.0.0.1"], os.path.join(scratch, "ko_serve.log"))
-        servers = [nginx, ko_serve]
-        nginx.start(nginx_port)
-        ko_serve.start()
-        check_same_bytes(servers, site)
+        nginx, nginx_port = nginx_server(scratch, site, args.timeout)
+        h2o, h2o_port = h2o_server(scratch, site, args.timeout)
+        ko_serve = Server("ko_serve", [ko_serve_exe, "-t", str(args.timeout), "0", "127.0.0.1"],
+                          os.path.join(scratch, "ko_serve.log"))
+        floor = Server("floor", [floor_exe, "0", str(os.cpu_count())], os.path.join(scratch, "floor.log"))
+        servers = [nginx, h2o, ko_serve]
+        for server, port in ((nginx, nginx_port), (h2o, h2o_port), (ko_serve, None), (floor, None)):
+            started.append(server)
+            server.start(port)
+        sizes = check_same_bytes(servers, site)
 
-        throughput = measure_throughput(servers, args.duration, args.repeat)
-        slowloris = measure_slowloris(servers, args.duration, args.repeat)
-        names = (nginx.name, ko_serve.name)
-        print_throughput(throughput, names, args.repeat)
-        print_slowloris(slowloris, names)
+        throughput = measure_throughput(servers, floor, sizes, args.duration, args.repeat, rows)
+        print_throughput(throughput, rows, sizes, args)
+        if not args.no_slowloris:
+            print_slowloris(measure_slowloris(servers, args.duration, args.repeat), [s.name for s in servers])
         print("\n" + versions())
     finally:
-        for server in servers:
+        for server in started:
             server.stop()
         shutil.rmtree(scratch, ignore_errors=True)
 

@@ -78,6 +78,7 @@ public:
 	server_process& operator=(const server_process&) = delete;
 
 	int port() const { return listening_port; } // 0 when it did not start
+	pid_t pid() const { return child; }
 	// Stops it with SIGTERM and waits: its exit status (128 + signal when a
 	// signal ended it), or -1 when it is not running.
 	int stop();

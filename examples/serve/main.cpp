@@ -57,8 +57,7 @@ const ko_mount MOUNTS[] = {
 };
 
 constexpr size_t COPY_LIMIT = 16384;        // contents up to this size are copied beside their head
-constexpr size_t SEND_FILE_LIMIT = 65536;   // contents from this size may be sent from the program's file
-constexpr size_t SEND_FILE_FROM = 64;       // ... while a worker has this many connections
+constexpr size_t SEND_FILE_LIMIT = 65536;   // contents from this size are sent from the program's file
 constexpr size_t QUEUE_LIMIT = 256 * 1024;  // bytes of responses queued before requests wait
 constexpr size_t READ_SIZE = 65536;
 
@@ -224,7 +223,6 @@ private:
 	int64_t now = 0;
 	bool stopping = false;
 	bool accept_paused = false;
-	size_t connections = 0;
 	bool file_sends = true; // sendfile() works on the program's file
 	char listener_tag = 0;
 	char stop_tag = 0;
@@ -293,7 +291,6 @@ private:
 				continue;
 			}
 			connection* c = new_connection();
-			++connections;
 			c->fd = fd;
 			restart_deadline(*c);
 			// The listener hands over connections whose request has arrived:
@@ -330,7 +327,6 @@ private:
 		c.pieces.clear();
 		c.out_pieced = c.piece_at = c.piece_sent = c.queued = 0;
 		free_connections.push_back(&c);
-		--connections;
 		if (accept_paused && !stopping) {
 			watch(listener, EPOLL_CTL_ADD, EPOLLIN, &listener_tag);
 			accept_paused = false;
@@ -480,11 +476,10 @@ private:
 	}
 
 	// Whether to hand the kernel the pages of a content rather than copy
-	// it: copying costs less while few clients are served at once; with
-	// many, the pages they share stay in the caches that copies would crowd.
+	// it into the socket: the copy costs the server as much as the client's.
 	bool from_file(const connection::piece& p) const
 	{
-		return p.data && p.offset >= 0 && connections >= SEND_FILE_FROM && file_sends;
+		return p.data && p.offset >= 0 && file_sends;
 	}
 
 	// Marks `count` bytes of the pieces as gone.

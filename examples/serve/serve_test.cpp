@@ -451,8 +451,7 @@ TEST_F(Serve, AnswersAThousandSimultaneousConnections)
 		connect(fd, reinterpret_cast<sockaddr*>(&server_address), sizeof server_address);
 		fds.push_back(fd);
 	}
-	// 100 KB each, on connections kept open: with this many clients at once,
-	// the server sends from its own file.
+	// 100 KB each, on connections kept open, sent from the server's own file.
 	std::string part = read_file(LARGE).substr(5, 100000);
 	int answered = 0;
 	for (int fd : fds) {
@@ -467,6 +466,26 @@ TEST_F(Serve, AnswersAThousandSimultaneousConnections)
 		close(fd);
 	}
 	EXPECT_EQ(answered, 1000);
+}
+
+// The bytes that a process has read from files, sendfile() included (which
+// counts what it sends as read); receiving from sockets is not counted.
+uint64_t bytes_read_from_files(pid_t pid)
+{
+	std::string io = read_file("/proc/" + std::to_string(pid) + "/io");
+	size_t at = io.find("rchar: ");
+	return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// A large content goes out from the program's file, not copied from its
+// memory, to a single client as to many.
+TEST_F(Serve, SendsALargeContentFromItsFileToASingleClient)
+{
+	std::string large = read_file(LARGE);
+	uint64_t before = bytes_read_from_files(server.pid());
+	std::string response = exchange(request("/large.bin"));
+	EXPECT_TRUE(body_of(response) == large);
+	EXPECT_GE(bytes_read_from_files(server.pid()) - before, large.size());
 }
 
 TEST_F(Serve, StopsOnSigtermAfterTheRequestUnderWay)
