@@ -586,11 +586,15 @@ void asset_table::add(const file& added)
 	char* copy = text.take(length);
 	entry kept = {};
 	kept.text = copy;
-	for (std::string_view part : {added.path, added.data_label, own_record ? added.record_label : std::string_view()}) {
+	auto keep = [&copy](std::string_view part) {
 		memcpy(copy, part.data(), part.size());
 		copy[part.size()] = 0;
 		copy += part.size() + 1;
-	}
+	};
+	keep(added.path);
+	keep(added.data_label);
+	if (own_record)
+		keep(added.record_label);
 	kept.path_length = uint32_t(added.path.size());
 	kept.data_length = uint32_t(added.data_label.size());
 	kept.record_length = own_record ? uint32_t(added.record_label.size()) : 0;

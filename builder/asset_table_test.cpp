@@ -1,6 +1,7 @@
 // The set's table (-t), compiled into a program that looks paths up, lists
 // directories and walks subtrees through consumer/ko_assets.h.
 
+#include "builder/asset_table.h"
 #include "testing/support.h"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,41 @@ TEST(AssetTableEdges, TableAndVariantsNeedTheWholeSet)
 	EXPECT_EQ(untabled.status, 1);
 	EXPECT_NE(untabled.out.find("-z needs -t"), std::string::npos) << untabled.out;
 	EXPECT_FALSE(exists(dir / "out.cpp"));
+}
+
+} // namespace
+
+namespace {
+
+// Texts of files that fill the table's first block of text exactly: the
+// last one must end within it (a file whose record is named by its data's
+// label once wrote a third terminator past its texts).
+TEST(AssetTableEdges, TextsThatFillABlockExactlyStayInIt)
+{
+	constexpr size_t FILES = 1024, PATH = 600, LABEL = 1024 - PATH - 2; // 1 MiB of texts
+	asset_table table;
+	const std::string hash(32, '0');
+	std::vector<std::string> paths, labels;
+	for (size_t i = 0; i < FILES; ++i) {
+		char number[8];
+		snprintf(number, sizeof number, "%04zu", i);
+		paths.push_back(number + std::string(PATH - 4, 'p'));
+		labels.push_back("l" + std::string(number) + std::string(LABEL - 5, 'l'));
+		asset_table::file file;
+		file.path = paths.back();
+		file.record_label = file.data_label = labels.back();
+		file.size = 1;
+		file.content_type = "text/plain";
+		file.hash = hash.c_str();
+		table.add(file);
+	}
+	std::string code;
+	ASSERT_TRUE(table.write("ko_assets", nullptr, asset_table::form::initializers, [&](std::string_view piece) {
+		code += piece;
+		return true;
+	}));
+	EXPECT_NE(code.find(paths.back()), std::string::npos);
+	EXPECT_NE(code.find(labels.back()), std::string::npos);
 }
 
 } // namespace
