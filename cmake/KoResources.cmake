@@ -5,7 +5,10 @@
 # Embeds every file under <source dir> into <target> at build time: the
 # records and data (resources.cpp and resources.h) and the set's table,
 # ko_assets (consumer/ko_assets.h): lookup by path, directories, types,
-# validators and compressed copies.
+# validators and compressed copies. A program's set is compiled by a target
+# of its own, <target>_ko_resources (<target>_ko_resources_<name> with
+# NAMESPACE), with the program's compile options, so that the program's own
+# sources need not wait for it.
 #
 # Without NAMESPACE the set's names are global: include "pch.h", search with
 # ko_assets or ko_res_find(). NAMESPACE <name> puts all of them in namespace
