@@ -1,6 +1,7 @@
 # ko_add_resources(<target> <source dir> [NAMESPACE <name>] [PREFIX <url prefix>]
 #                  [EXCLUDE <glob>...] [DOTFILES] [MIME_TYPES <ext>=<type>...]
-#                  [NO_COMPRESS] [FLAT] [WORDS] [BIG_ENDIAN] [RECORDS])
+#                  [NO_COMPRESS] [FLAT] [WORDS] [BIG_ENDIAN] [RECORDS]
+#                  [DEPENDS <target>...])
 #
 # Embeds every file under <source dir> into <target> at build time: the
 # records and data (resources.cpp and resources.h) and the set's table,
@@ -21,6 +22,10 @@
 # link, on the symbol ko_resource_set_named_<name> (or
 # ko_resource_set_without_name). Shared libraries are not checked (the first
 # definition of a name stands for all): give each one's set a NAMESPACE.
+#
+# DEPENDS <target>... names targets that write the assets (a frontend's
+# build, add_custom_target(frontend npm run build)): they run first, and a
+# build that ran them embeds what they wrote.
 #
 # PREFIX puts the URL paths below a prefix ("/static"). EXCLUDE leaves out
 # the files and directories that a glob matches: a glob without '/' is
@@ -68,7 +73,7 @@ endfunction()
 
 function(ko_add_resources target source_dir)
   cmake_parse_arguments(PARSE_ARGV 2 KO "FLAT;WORDS;BIG_ENDIAN;DOTFILES;NO_COMPRESS;RECORDS" "NAMESPACE;PREFIX"
-                        "EXCLUDE;MIME_TYPES")
+                        "EXCLUDE;MIME_TYPES;DEPENDS")
   if(KO_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ko_add_resources: unknown arguments ${KO_UNPARSED_ARGUMENTS}")
   endif()
@@ -234,6 +239,22 @@ function(ko_add_resources target source_dir)
     endif()
   endif()
 
+  # DEPENDS: targets that write the assets (a frontend's build). Each marks
+  # its runs in a file that the embedding depends on: a target alone would
+  # order the embedding after it, but Ninja would judge the assets by the
+  # times they had before it ran, and embed the previous ones.
+  set(ran_first "")
+  foreach(writer IN LISTS KO_DEPENDS)
+    if(NOT TARGET ${writer})
+      message(FATAL_ERROR "ko_add_resources(${target}): DEPENDS ${writer} is no target")
+    endif()
+    string(MAKE_C_IDENTIFIER "${writer}" writer_symbol)
+    set(mark "${out}/ran.${writer_symbol}")
+    add_custom_command(TARGET ${writer} POST_BUILD COMMAND "${CMAKE_COMMAND}" -E touch "${mark}" BYPRODUCTS "${mark}"
+                       VERBATIM)
+    list(APPEND ran_first ${writer} "${mark}")
+  endforeach()
+
   # The build names the code file from the top of the build tree, and so
   # must the dependency file, whose target is the code file as given.
   file(RELATIVE_PATH code "${CMAKE_BINARY_DIR}" "${out}/resources.cpp")
@@ -267,7 +288,7 @@ function(ko_add_resources target source_dir)
             ${types} "*"
     ${forget_dependencies}
     DEPFILE "${out}/resources.d"
-    DEPENDS ko_resource_builder::ko_resource_builder ${compressor}
+    DEPENDS ko_resource_builder::ko_resource_builder ${compressor} ${ran_first}
     WORKING_DIRECTORY "${CMAKE_BINARY_DIR}"
     COMMENT "Embedding ${source_dir} into ${target}"
     ${terminal}

@@ -168,6 +168,35 @@ TEST_P(Package, ProgramsOwnSourcesWaitForNoEmbedding)
 	EXPECT_NE(link.out.find("ko_resource_builder"), std::string::npos) << link.out;
 }
 
+TEST_P(Package, AssetsThatATargetWritesAreEmbeddedByTheBuildThatRanIt)
+{
+	// A frontend's build as a target that writes dist/ from src/ at every build.
+	write_file(dir / "project/CMakeLists.txt",
+	           "cmake_minimum_required(VERSION 3.25)\n"
+	           "project(site_server CXX)\n"
+	           "set(CMAKE_CXX_STANDARD 20)\n"
+	           "find_package(ko_resource_builder REQUIRED)\n"
+	           "add_custom_target(frontend COMMAND \"${CMAKE_COMMAND}\" -E copy_directory \"${CMAKE_SOURCE_DIR}/src\"\n"
+	           "                  \"${CMAKE_SOURCE_DIR}/dist\")\n"
+	           "add_executable(site main.cpp)\n"
+	           "ko_add_resources(site dist DEPENDS frontend)\n"
+	           "find_package(Threads REQUIRED)\n"
+	           "target_link_libraries(site PRIVATE Threads::Threads)\n");
+	ASSERT_EQ(mkdir((dir / "project/src").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((dir / "project/dist").c_str(), 0755), 0);
+	write_file(dir / "project/src/app.js", "let v = 1;\n");
+	write_file(dir / "project/dist/app.js", "let v = 0;\n"); // what an earlier frontend build left
+	EXPECT_TRUE(build().generated);
+	EXPECT_EQ(body_of(fetch("/app.js")), "let v = 1;\n");
+	for (int edit = 2; edit <= 3; ++edit) {
+		write_file(dir / "project/src/app.js", "let v = " + std::to_string(edit) + ";\n");
+		write_file(dir / "project/src/added" + std::to_string(edit) + ".js", "added");
+		EXPECT_TRUE(build().generated);
+		EXPECT_EQ(body_of(fetch("/app.js")), "let v = " + std::to_string(edit) + ";\n") << "one build after the edit";
+		EXPECT_EQ(body_of(fetch("/added" + std::to_string(edit) + ".js")), "added");
+	}
+}
+
 // Installs this build into <dir>/install, then configures <dir>/project
 // against it (with Ninja where it is there) and builds it: the result of
 // the first step that failed, or of the build.
