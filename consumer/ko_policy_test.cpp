@@ -1,4 +1,5 @@
 #include "consumer/ko_policy.h"
+#include "testing/backtracking_glob.h"
 
 #include <gtest/gtest.h>
 
@@ -6,28 +7,6 @@
 #include <string>
 
 namespace {
-
-// The reference: globs matched by backtracking, as simply as they are defined.
-bool reference_match(const char* glob, const char* text)
-{
-	for (; *glob; ++glob, ++text) {
-		if (*glob == '*') {
-			bool across = glob[1] == '*';
-			const char* rest = glob + (across ? 2 : 1);
-			if (across && *rest == '/' && reference_match(rest + 1, text))
-				return true;
-			for (const char* at = text;; ++at) {
-				if (reference_match(rest, at))
-					return true;
-				if (!*at || (!across && *at == '/'))
-					return false;
-			}
-		}
-		if (!*text || (*glob == '?' ? *text == '/' : *glob != *text))
-			return false;
-	}
-	return !*text;
-}
 
 TEST(Glob, AgreesWithBacktrackingOnEveryShape)
 {
@@ -41,7 +20,7 @@ TEST(Glob, AgreesWithBacktrackingOnEveryShape)
 		std::string text(random() % 8, ' ');
 		for (char& c : text)
 			c = text_bytes[random() % 3];
-		ASSERT_EQ(ko_glob_match(glob.c_str(), text.c_str()), reference_match(glob.c_str(), text.c_str()))
+		ASSERT_EQ(ko_glob_match(glob.c_str(), text.c_str()), backtracking_glob_match(glob.c_str(), text.c_str()))
 			<< "glob " << glob << " text " << text;
 	}
 }

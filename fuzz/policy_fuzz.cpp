@@ -6,35 +6,11 @@
 
 #include "consumer/ko_policy.h"
 #include "fuzz/check.h"
+#include "testing/backtracking_glob.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
-
-namespace {
-
-bool backtracking_match(const char* glob, const char* text)
-{
-	for (; *glob; ++glob, ++text) {
-		if (*glob == '*') {
-			bool across = glob[1] == '*';
-			const char* rest = glob + (across ? 2 : 1);
-			if (across && *rest == '/' && backtracking_match(rest + 1, text))
-				return true;
-			for (const char* at = text;; ++at) {
-				if (backtracking_match(rest, at))
-					return true;
-				if (!*at || (!across && *at == '/'))
-					return false;
-			}
-		}
-		if (!*text || (*glob == '?' ? *text == '/' : *glob != *text))
-			return false;
-	}
-	return !*text;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -48,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	bool matched = ko_glob_match(glob.data(), glob.size(), path.data(), path.size());
 	bool plain = glob.find('\0') == std::string::npos && path.find('\0') == std::string::npos;
 	if (plain && std::count(glob.begin(), glob.end(), '*') <= 4 && path.size() <= 256)
-		check(matched == backtracking_match(glob.c_str(), path.c_str()));
+		check(matched == backtracking_glob_match(glob.c_str(), path.c_str()));
 
 	ko_text text(path.data(), path.size());
 	ko_is_hashed_name(text.last_component());
