@@ -8,6 +8,7 @@
 
 #include "lib/console.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <cwchar>
@@ -24,13 +25,16 @@ const char* ko_resource_builder::data_part_name(unsigned k, char* out, size_t si
 	return out;
 }
 
-// Each part's buffer comes from the end of the text buffer.
+// Each part's buffer comes from the end of the text buffer: the parts share
+// what sixteen of them and the table had, each at most a whole buffer.
 int ko_resource_builder::open_data_parts()
 {
-	text_end -= part_count() * output_streams::BUFFER_SIZE;
+	constexpr size_t PART_BUFFERS = 17 * output_streams::BUFFER_SIZE;
+	size_t buffer = std::min(output_streams::BUFFER_SIZE, PART_BUFFERS / part_count() / (4 * KIB) * (4 * KIB));
+	text_end -= part_count() * buffer;
 	text_size = size_t(text_end - text);
 	for (unsigned k = 0; k < part_count(); ++k) {
-		streams.attach(part_files[k], text_end + k * output_streams::BUFFER_SIZE);
+		streams.attach(part_files[k], text_end + k * buffer, buffer);
 		const char* part = data_part_name(k, name, name_size);
 		if (open_place(part_files[k], part_places[k], part, false) != 0) {
 			print_text(L"cannot open data part [%s]\n", part);

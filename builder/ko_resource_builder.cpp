@@ -139,7 +139,7 @@ int ko_resource_builder::help()
 	        L"\t-a           append to the code file and header (no all[] arrays, no sort_all())\n"
 	        L"\t-b           big-endian data words\n"
 	        L"\t-f, -h       label records by file name alone\n"
-	        L"\t-i, -iN      data included by the assembler (GCC and Clang); in N parts (1 to 16)\n"
+	        L"\t-i, -iN      data included by the assembler (GCC and Clang); in N parts (1 to 256)\n"
 	        L"\t-r           with -iN: each file's record in its data part, not in the code file\n"
 	        L"\t-u           leave the header and data parts as they are when unchanged\n"
 	        L"\t-M depfile   also write a Make dependency file\n"

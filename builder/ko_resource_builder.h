@@ -100,7 +100,7 @@ public:
 	// unit of its own, so that no compile holds all of them; 0: they stay in
 	// the code file.
 	unsigned data_parts = 0;
-	static constexpr unsigned MAX_DATA_PARTS = 16;
+	static constexpr unsigned MAX_DATA_PARTS = 256;
 	// Option -r (with -iN): each file's record goes into its data part, with
 	// the declaration of its data, so that no unit compiles all the records;
 	// the code file keeps the all[] arrays.

@@ -427,6 +427,8 @@ std::vector<round_trip_case> round_trip_cases()
 	                 {"-std=c++17", "-pedantic-errors"}});
 	cases.push_back({"AwkwardRecordPartsClang", {"-i2", "-r", "-t"}, true, "/usr/bin/clang++", {"-std=gnu++20"}});
 	cases.push_back({"AwkwardRecordPartsFlat", {"-f", "-i3", "-r", "-t"}, true, "/usr/bin/g++", {"-std=c++20"}});
+	// More parts than the sixteen the streams once had buffers for.
+	cases.push_back({"AwkwardRecordPartsMany", {"-i40", "-r", "-t"}, true, "/usr/bin/g++", {"-std=c++20"}});
 	return cases;
 }
 
