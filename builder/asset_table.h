@@ -44,6 +44,8 @@ public:
 	asset_table(const asset_table&) = delete;
 	asset_table& operator=(const asset_table&) = delete;
 	void add(const file& entry);
+	// The files added, one URL path taken twice counted twice.
+	size_t size() const { return files.size(); }
 	enum class form {
 		initializers, // C++ initializers
 		assembler,    // data for the assembler (the -i form), but the array of the records' addresses

@@ -113,7 +113,7 @@ struct command_line {
 // Whether `argument` is one of the options that come before the target.
 bool is_leading_option(const char* argument)
 {
-	for (const char* option : {"-q", "-a", "-b", "-f", "-h", "-i", "-r", "-u", "-M", "-n", "-t", "-z", "-l"})
+	for (const char* option : {"-q", "-a", "-b", "-f", "-h", "-i", "-r", "-s", "-u", "-M", "-n", "-t", "-z", "-l"})
 		if (is_option(argument, option))
 			return true;
 	return false;
@@ -183,6 +183,12 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 		builder.records_in_parts = true;
 		++position;
 	}
+	if (position < argc && is_option(argv[position], "-s")) {
+		int option = position;
+		builder.parts_file = option_value(argc, argv, &position);
+		if (!builder.parts_file)
+			line.refuse(argv, option, NO_VALUE);
+	}
 	if (position < argc && is_option(argv[position], "-u")) {
 		builder.keep_unchanged_header = true;
 		++position;
@@ -222,6 +228,8 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 		line.conflict = "-t needs the whole set in one run: a table cannot be appended to\n";
 	if (builder.variant_dir && !builder.with_table)
 		line.conflict = "-z needs -t: the variants are found through the table\n";
+	if (builder.parts_file && !(builder.records_in_parts && builder.with_table))
+		line.conflict = "-s splits the table among the data parts: it needs -iN, -r and -t\n";
 	if (builder.records_in_parts && builder.data_parts == 0)
 		line.conflict = "-r needs -iN: the records go into the data parts\n";
 	if (builder.incbin && builder.big_endian)

@@ -27,6 +27,7 @@ const std::string USAGE = BANNER
 	  "\t-f, -h       label records by file name alone\n"
 	  "\t-i, -iN      data included by the assembler (GCC and Clang); in N parts (1 to 256)\n"
 	  "\t-r           with -iN: each file's record in its data part, not in the code file\n"
+	  "\t-s file      with -iN -r -t: the table in the data parts too; file gets the number of parts the set asks for\n"
 	  "\t-u           leave the header and data parts as they are when unchanged\n"
 	  "\t-M depfile   also write a Make dependency file\n"
 	  "\t-n name      put the generated code in namespace name\n"

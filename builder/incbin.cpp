@@ -9,6 +9,10 @@
 #include "lib/console.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <cwchar>
@@ -48,6 +52,32 @@ int ko_resource_builder::open_data_parts()
 		}
 	}
 	return 0;
+}
+
+unsigned ko_resource_builder::parts_for(size_t files)
+{
+	size_t parts = (files + FILES_PER_PART - 1) / FILES_PER_PART;
+	return unsigned(std::clamp(parts, size_t(MIN_SPLIT_PARTS), size_t(MAX_DATA_PARTS)));
+}
+
+bool ko_resource_builder::write_part_count()
+{
+	std::string count = std::to_string(parts_for(table.size())) + "\n";
+	// Named from the directory that the run began in, as the target is.
+	std::string file = parts_file[0] == '/' ? std::string(parts_file) : std::string(cwd) + "/" + parts_file;
+	std::ifstream old(file);
+	std::string before((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+	if (before == count)
+		return true;
+	std::string staged = file + ".tmp";
+	std::ofstream out(staged, std::ios::trunc);
+	out << count;
+	out.close();
+	if (out && rename(staged.c_str(), file.c_str()) == 0)
+		return true;
+	print_failure(errno, L"failed to write [%s]", parts_file);
+	remove(staged.c_str());
+	return false;
 }
 
 ko_file& ko_resource_builder::data_part_of(const char* file_path)

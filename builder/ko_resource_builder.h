@@ -105,6 +105,17 @@ public:
 	// the declaration of its data, so that no unit compiles all the records;
 	// the code file keeps the all[] arrays.
 	bool records_in_parts = false;
+	// Option -s (with -iN -r -t): for a set that grows. The table's files go
+	// into the data parts too, and the run writes into this file (only when
+	// it changes) the number of data parts that the set asks for: the build
+	// that chose N reads it, and gives the next run that many.
+	const char* parts_file = nullptr;
+	// The number of data parts that a set of `files` files asks for: one per
+	// FILES_PER_PART, at least MIN_SPLIT_PARTS. ko_add_resources() counts
+	// the same way before the first run.
+	static constexpr unsigned FILES_PER_PART = 1500;
+	static constexpr unsigned MIN_SPLIT_PARTS = 8;
+	static unsigned parts_for(size_t files);
 	// Option -u: a header (and a data part) whose content did not change is
 	// left as it was.
 	bool keep_unchanged_header = false;
@@ -284,6 +295,8 @@ private:
 	// extension, else its web type with the charset that its bytes allow.
 	std::string table_content_type(const char* file_name) const;
 	bool write_table();
+	// With -s: the number of data parts the set asks for, into parts_file.
+	bool write_part_count();
 	bool write_array_index();
 	// The URL path of `path` without its leading '/': the prefix, then the path.
 	const char* url_of(const char* path);
