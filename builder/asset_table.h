@@ -57,6 +57,13 @@ public:
 	// variants and records by their symbols). A file whose URL path an
 	// earlier file took is left out, with a warning.
 	bool write(const char* object, const char* set_name, form as, const std::function<bool(std::string_view)>& write);
+	// The table of a set too large for one unit (-s), in the -i form with the
+	// records' addresses for the assembler: its files, their records'
+	// addresses and keys in slices of a power of two files, slice k handed
+	// to `write` for part k (k < parts), and the rest, ending with the
+	// definition of `object`, for part `parts`.
+	bool write_split(const char* object, const char* set_name, unsigned parts,
+	                 const std::function<bool(unsigned part, std::string_view)>& write);
 
 	// ---- detail: how the table keeps its files ----
 	// A file as the table keeps it: its texts in `text`, one after the other,
