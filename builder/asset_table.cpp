@@ -309,10 +309,9 @@ bool write_initializers(const layout& table, table_text& text)
 	return true;
 }
 
-// The assembler's name of a record that C++ names "ko_res::a::label" (in
-// namespace `set_name` where there is one): the Itanium ABI's mangling of a
-// variable in nested namespaces, which g++ and clang++ share.
-std::string mangled_record(const std::string& record, const char* set_name)
+} // namespace
+
+std::string mangled_variable(const std::string& record, const char* set_name)
 {
 	std::string out = "_ZN";
 	if (set_name)
@@ -325,6 +324,8 @@ std::string mangled_record(const std::string& record, const char* set_name)
 	}
 	return out + "E";
 }
+
+namespace {
 
 // An assembler line inside a C++ string literal.
 std::string asm_line(const std::string& line)
@@ -456,7 +457,7 @@ bool write_assembler_records(const layout& table, const char* set_name, const st
 	if (!open_symbol(text, symbol, 8))
 		return false;
 	for (size_t i = first; i < last; ++i)
-		if (!text.put(asm_line("\\t.quad " + mangled_record(table.record(*table.files[i]), set_name))))
+		if (!text.put(asm_line("\\t.quad " + mangled_variable(table.record(*table.files[i]), set_name))))
 			return false;
 	return close_symbol(text, symbol, (last - first) * 8);
 }
@@ -569,7 +570,7 @@ bool write_assembler(const layout& table, const char* set_name, bool records_too
 	const std::string& prefix = names.prefix;
 	for (size_t i = 0; i < files.size() && !records_too; ++i)
 		if (!text.put(format_text("\textern const ko_resource record%zu __asm__(\"%s\");\n", i,
-		                          mangled_record(table.record(*files[i]), set_name).c_str())))
+		                          mangled_variable(table.record(*files[i]), set_name).c_str())))
 			return false;
 	if (!files.empty())
 		text.put(format_text("\textern const ko_asset assets[%zu] __asm__(\"%sassets\");\n", files.size(), prefix.c_str()));

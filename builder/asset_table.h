@@ -13,6 +13,11 @@
 // gives it; null when none does.
 const char* content_type_override(const char* const* overrides, size_t count, const char* file_name);
 
+// The assembler's name of a variable that C++ names "ko_res::a::label" (in
+// namespace `set_name` where there is one): the Itanium ABI's mangling of a
+// variable in nested namespaces, which g++ and clang++ share.
+std::string mangled_variable(const std::string& name, const char* set_name);
+
 // The set's table (-t): every file under its URL path, with its record,
 // content type, validators and compressed variants, and the directories its
 // paths make, written as the arrays that consumer/ko_assets.h reads. Files

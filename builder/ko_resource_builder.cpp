@@ -301,8 +301,10 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 
 	if (open_temporary_stream(h_dst_3_root, '3', target) != 0)
 		return -1;
-	if (!emit(h_dst_3_root, L"failed to prepare open tag of the array with root resources [%s]\n", FMT_ARRAY_OPEN,
-	          L"failed to write open tag of the array with root resources [%s]\n", FMT_ARRAY_OPEN, "", ""))
+	if (parts_file ? !write_array_open(h_dst_3_root, "", "")
+	               : !emit(h_dst_3_root, L"failed to prepare open tag of the array with root resources [%s]\n",
+	                       FMT_ARRAY_OPEN, L"failed to write open tag of the array with root resources [%s]\n",
+	                       FMT_ARRAY_OPEN, "", ""))
 		return -1;
 	if (!quiet)
 		print_text(L"<%s>\n", name);
@@ -351,8 +353,10 @@ void ko_resource_builder::close()
 		return;
 	}
 	if (ns_path) {
-		if (!emit(h_dst_3_root, L"failed to prepare close tag of the array with root resources [%s]\n",
-		          FMT_ARRAY_CLOSE, L"failed to close the array of root resources [%s]\n", FMT_ARRAY_CLOSE, "", ""))
+		if (parts_file ? !write_array_close(h_dst_3_root, "")
+		               : !emit(h_dst_3_root, L"failed to prepare close tag of the array with root resources [%s]\n",
+		                       FMT_ARRAY_CLOSE, L"failed to close the array of root resources [%s]\n", FMT_ARRAY_CLOSE,
+		                       "", ""))
 			return;
 		if (root_has_entries)
 			append_file(h_dst_1_res, h_dst_3_root);

@@ -249,6 +249,11 @@ private:
 	std::string array_index;       // with -l: a line for each top-level all[] array written
 	size_t index_line_start = 0;    // in array_index: the open top-level namespace's line
 	long sort_calls_start = 0;      // sort stream offset after the root array's line
+	// With -s the all[] arrays are data for the assembler, each record by its
+	// symbol, so that the code file's compile reads nothing of each file:
+	// the open top-level array's and the root's symbols and lengths.
+	std::string top_array_symbol, root_array_symbol;
+	size_t top_array_length = 0, root_array_length = 0;
 	uint64_t sort_line_start = 0;   // sort stream offset of the open top-level namespace's line
 
 	// Where the walk is, as the labels see it.
@@ -258,6 +263,10 @@ private:
 	void end_file_list();
 	void write_namespace_open(const char* directory, size_t name_length);
 	void close_top_level_array();
+	// An all[] array's opening, entry and closing, in the form of the run.
+	bool write_array_open(ko_file& stream, const char* space, const char* indent);
+	bool write_array_entry(ko_file& stream, const char* indent, const char* label);
+	bool write_array_close(ko_file& stream, const char* indent);
 	int embed_open_source(const char* path, const ko_file_info* status);
 	void make_file_labels(const char* path, size_t path_length);
 	void drop_data_array(uint64_t array_start);
