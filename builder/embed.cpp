@@ -196,7 +196,7 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 
 	if (ns_path) {
 		bool at_root = depth == 0;
-		if (parts_file ? !write_array_entry(at_root ? h_dst_3_root : h_dst_2_arr, at_root ? "" : "\t", label)
+		if (parts_file ? !write_array_entry(at_root, file_path, label)
 		               : !emit(at_root ? h_dst_3_root : h_dst_2_arr, L"failed to prepare entry in root resources [%s]\n",
 		                       name, L"failed to write entry in all resources [%s]\n", FMT_ARRAY_ENTRY,
 		                       at_root ? "" : "\t", ns_path, label))

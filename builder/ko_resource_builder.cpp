@@ -301,10 +301,9 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 
 	if (open_temporary_stream(h_dst_3_root, '3', target) != 0)
 		return -1;
-	if (parts_file ? !write_array_open(h_dst_3_root, "", "")
-	               : !emit(h_dst_3_root, L"failed to prepare open tag of the array with root resources [%s]\n",
-	                       FMT_ARRAY_OPEN, L"failed to write open tag of the array with root resources [%s]\n",
-	                       FMT_ARRAY_OPEN, "", ""))
+	if (!parts_file
+	    && !emit(h_dst_3_root, L"failed to prepare open tag of the array with root resources [%s]\n", FMT_ARRAY_OPEN,
+	             L"failed to write open tag of the array with root resources [%s]\n", FMT_ARRAY_OPEN, "", ""))
 		return -1;
 	if (!quiet)
 		print_text(L"<%s>\n", name);
@@ -353,7 +352,7 @@ void ko_resource_builder::close()
 		return;
 	}
 	if (ns_path) {
-		if (parts_file ? !write_array_close(h_dst_3_root, "")
+		if (parts_file ? !write_array_storage(h_dst_3_root, "")
 		               : !emit(h_dst_3_root, L"failed to prepare close tag of the array with root resources [%s]\n",
 		                       FMT_ARRAY_CLOSE, L"failed to close the array of root resources [%s]\n", FMT_ARRAY_CLOSE,
 		                       "", ""))
@@ -363,7 +362,14 @@ void ko_resource_builder::close()
 		if (!emit(h_dst_4_sort, L"failed to prepare close tag of the list of sort calls [%s]\n", FMT_SORT_CLOSE,
 		          L"failed to close the list of sort calls [%s]\n", "%s", FMT_SORT_CLOSE))
 			return;
-		if (root_has_entries) {
+		if (parts_file) {
+			// sort_all() fills the arrays first; the root's line only where it has one.
+			std::string open = FMT_SORT_OPEN + array_filling();
+			if (!streams.write(h_dst_1_res, open.data(), open.size()))
+				wprintf(L"r_dst.write()  %i\n", h_dst_1_res.error_write);
+			else
+				append_file(h_dst_1_res, h_dst_4_sort, root_has_entries ? long(strlen(FMT_SORT_OPEN)) : sort_calls_start);
+		} else if (root_has_entries) {
 			append_file(h_dst_1_res, h_dst_4_sort);
 		} else {
 			// The root array is not emitted: leave its line out of sort_all().
@@ -395,6 +401,8 @@ void ko_resource_builder::close()
 		wprintf(L"r_dst.write()  %i\n", h_dst_cpp.error_write);
 	if (depfile && !output_failed && !(streams.write_text(h_dep, "\n") && streams.flush(h_dep)))
 		print_text(L"failed to write dependency [%s]\n", depfile);
+	if (parts_file && !output_failed && !write_part_records())
+		return;
 	for (unsigned k = 0; k < part_count() && !output_failed; ++k)
 		if (!streams.flush(part_files[k]))
 			print_text(L"failed to write data part [%s]\n", data_part_name(k, name, name_size));

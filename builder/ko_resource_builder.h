@@ -249,11 +249,16 @@ private:
 	std::string array_index;       // with -l: a line for each top-level all[] array written
 	size_t index_line_start = 0;    // in array_index: the open top-level namespace's line
 	long sort_calls_start = 0;      // sort stream offset after the root array's line
-	// With -s the all[] arrays are data for the assembler, each record by its
-	// symbol, so that the code file's compile reads nothing of each file:
-	// the open top-level array's and the root's symbols and lengths.
-	std::string top_array_symbol, root_array_symbol;
+	// With -s the code file reads nothing of each file: the all[] arrays are
+	// storage that sort_all() fills from the data parts, each of which lists
+	// its files' records with the number of their array. The arrays by
+	// number (their names in ko_res), the open top-level array's name and
+	// number and the root's, the lengths, and each part's number of records.
+	std::vector<std::string> array_names;
+	std::string top_array_name;
+	size_t top_array_id = 0, root_array_id = 0;
 	size_t top_array_length = 0, root_array_length = 0;
+	size_t part_records[MAX_PARTS] = {};
 	uint64_t sort_line_start = 0;   // sort stream offset of the open top-level namespace's line
 
 	// Where the walk is, as the labels see it.
@@ -263,10 +268,14 @@ private:
 	void end_file_list();
 	void write_namespace_open(const char* directory, size_t name_length);
 	void close_top_level_array();
-	// An all[] array's opening, entry and closing, in the form of the run.
-	bool write_array_open(ko_file& stream, const char* space, const char* indent);
-	bool write_array_entry(ko_file& stream, const char* indent, const char* label);
-	bool write_array_close(ko_file& stream, const char* indent);
+	// With -s: an entry of an all[] array, the record of `label` (in the
+	// namespace the walk is in), into the part of `file_path`; the array's
+	// storage; each part's list of its records; and what sort_all() fills
+	// the arrays with before it sorts them.
+	bool write_array_entry(bool at_root, const char* file_path, const char* label);
+	bool write_array_storage(ko_file& stream, const char* indent);
+	bool write_part_records();
+	std::string array_filling() const;
 	int embed_open_source(const char* path, const ko_file_info* status);
 	void make_file_labels(const char* path, size_t path_length);
 	void drop_data_array(uint64_t array_start);

@@ -179,7 +179,15 @@ function(ko_add_resources target source_dir)
       _ko_write_if_changed("${include_dir}/pch.h" "${consumer_headers}extern const ko_asset_set ko_assets;\n")
     endif()
   endif()
-  _ko_write_if_changed("${out}/pch.h" "${consumer_headers}#include \"resources.h\"\n")
+  # The code file of the -i form with its table split (-s) reads nothing of
+  # each file, and so none of the header: its compile stays small however
+  # many files the set holds. The words' code file defines the records and
+  # reads their declarations.
+  if(NOT KO_WORDS AND NOT KO_BIG_ENDIAN AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    _ko_write_if_changed("${out}/pch.h" "${consumer_headers}")
+  else()
+    _ko_write_if_changed("${out}/pch.h" "${consumer_headers}#include \"resources.h\"\n")
+  endif()
   # Each set defines a symbol of its name, and the program must take it from
   # every library that holds a set: two sets of one name cannot both link.
   # The symbol that a static library's programs must take is the target's
