@@ -740,14 +740,29 @@ bool lay_out(const std::deque<entry>& files, layout& table)
 	return true;
 }
 
+// Whether every document that the policy names is a file of the table
+// (else reported).
+bool names_files(const layout& table, const serving_policy& policy)
+{
+	for (std::string_view document : policy.documents()) {
+		if (std::any_of(table.files.begin(), table.files.end(), [&](const entry* file) { return file->path() == document; }))
+			continue;
+		char shown[1024];
+		wprintf(L"failed to write the table: the serving rules name [%s], which is no file of the set\n",
+		        console_safe(std::string(document).c_str(), shown, sizeof shown));
+		return false;
+	}
+	return true;
+}
+
 } // namespace
 
-bool asset_table::write(const char* object, const char* set_name, form as,
+bool asset_table::write(const char* object, const char* set_name, form as, const serving_policy& policy,
                         const std::function<bool(std::string_view)>& write)
 {
 	bool assembler = as != form::initializers;
 	layout table{{}, spaces, types, variants, {}, {}};
-	if (!lay_out(files, table))
+	if (!lay_out(files, table) || !names_files(table, policy))
 		return false;
 
 	size_t file_count = table.files.size();
@@ -758,22 +773,25 @@ bool asset_table::write(const char* object, const char* set_name, form as,
 	if (!(assembler ? write_assembler(table, set_name, as == form::assembler_only, text)
 	                : write_initializers(table, text)))
 		return false;
+	if (!policy.empty())
+		text.put(policy.definition());
 	// The header declares the object where the code file defines it; the
 	// table's own unit declares it itself.
 	text.put(std::string("}\n\n") + (assembler ? std::string("extern const ko_asset_set ") + object + ";\n" : ""));
 	return text.put(std::string("const ko_asset_set ") + object + " = {"
 	                + (file_count == 0 ? "nullptr" : "ko_res_set::assets")
-	                + format_text(", %zu, ko_res_set::dirs, %zu, ko_res_set::keys, ko_res_set::slots, %zu};\n",
-	                              file_count, table.dirs.size(), table.slots.size() - 1)
+	                + format_text(", %zu, ko_res_set::dirs, %zu, ko_res_set::keys, ko_res_set::slots, %zu%s};\n",
+	                              file_count, table.dirs.size(), table.slots.size() - 1,
+	                              policy.empty() ? "" : ", &ko_res_set::policy")
 	                + (assembler && set_name ? "}\n" : ""))
 		&& text.flush();
 }
 
-bool asset_table::write_split(const char* object, const char* set_name, unsigned parts,
+bool asset_table::write_split(const char* object, const char* set_name, unsigned parts, const serving_policy& policy,
                               const std::function<bool(unsigned part, std::string_view)>& write)
 {
 	layout table{{}, spaces, types, variants, {}, {}};
-	if (!lay_out(files, table))
+	if (!lay_out(files, table) || !names_files(table, policy))
 		return false;
 	size_t file_count = table.files.size();
 	// Slices of a power of two files, as few as fit in the parts.
@@ -797,10 +815,13 @@ bool asset_table::write_split(const char* object, const char* set_name, unsigned
 	text.put("\nnamespace ko_res_set\n{\n");
 	if (!write_split_unit(table, set_name, slices, text))
 		return false;
+	if (!policy.empty())
+		text.put(policy.definition());
 	text.put(std::string("}\n\nextern const ko_asset_set ") + object + ";\n");
 	return text.put(std::string("const ko_asset_set ") + object + " = {nullptr"
-	                + format_text(", %zu, ko_res_set::dirs, %zu, ko_res_set::keys, ko_res_set::slots, %zu, ", file_count,
-	                              table.dirs.size(), table.slots.size() - 1)
+	                + format_text(", %zu, ko_res_set::dirs, %zu, ko_res_set::keys, ko_res_set::slots, %zu, %s, ", file_count,
+	                              table.dirs.size(), table.slots.size() - 1,
+	                              policy.empty() ? "nullptr" : "&ko_res_set::policy")
 	                + (slices ? format_text("ko_res_set::slices, %u};\n", shift) : std::string("nullptr, 0};\n"))
 	                + (set_name ? "}\n" : ""))
 		&& text.flush();

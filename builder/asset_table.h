@@ -1,5 +1,7 @@
 #pragma once
 
+#include "builder/serving_policy.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -59,15 +61,17 @@ public:
 	// The table's code, ending with the definition of `object`, handed to
 	// `write` in pieces (false stops), in the form `as` (in namespace
 	// `set_name` where there is one; the assembler's forms name the data,
-	// variants and records by their symbols). A file whose URL path an
-	// earlier file took is left out, with a warning.
-	bool write(const char* object, const char* set_name, form as, const std::function<bool(std::string_view)>& write);
+	// variants and records by their symbols), with `policy` unless it is
+	// empty. A file whose URL path an earlier file took is left out, with a
+	// warning; a document that the policy names must be one of the files.
+	bool write(const char* object, const char* set_name, form as, const serving_policy& policy,
+	           const std::function<bool(std::string_view)>& write);
 	// The table of a set too large for one unit (-s), in the -i form with the
 	// records' addresses for the assembler: its files, their records'
 	// addresses and keys in slices of a power of two files, slice k handed
 	// to `write` for part k (k < parts), and the rest, ending with the
-	// definition of `object`, for part `parts`.
-	bool write_split(const char* object, const char* set_name, unsigned parts,
+	// policy and the definition of `object`, for part `parts`.
+	bool write_split(const char* object, const char* set_name, unsigned parts, const serving_policy& policy,
 	                 const std::function<bool(unsigned part, std::string_view)>& write);
 
 	// ---- detail: how the table keeps its files ----
