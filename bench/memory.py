@@ -131,7 +131,8 @@ def main():
                 for run in range(args.runs):
                     for name, tool in tools:
                         try:
-                            rss, seconds = generate(tool, options, tree, os.path.join(scratch, "out"))
+                            rss, seconds = generate(tool, [o.replace("{parts}", str(parts_for(files))) for o in options],
+                                                    tree, os.path.join(scratch, "out"))
                         except subprocess.CalledProcessError:
                             continue
                         old_rss, old_seconds = figures.get(name, (0, float("inf")))
