@@ -476,9 +476,10 @@ struct asm_names {
 	}
 };
 
-// The ko_asset of file i, its record's address at `record`.
-std::string asm_asset(const layout& table, size_t i, const asm_names& names, const std::string& record,
-                      string_pool& strings)
+// The ko_asset of file i, its record's address `offset` bytes into the
+// array `records`.
+std::string asm_asset(const layout& table, size_t i, const asm_names& names, const std::string& records,
+                      size_t offset, string_pool& strings)
 {
 	const entry& file = *table.files[i];
 	std::string label(file.data_label());
@@ -492,8 +493,8 @@ std::string asm_asset(const layout& table, size_t i, const asm_names& names, con
 	std::string tag = strings.label_of(string_pool::TAG, i);
 	std::string type = strings.label_of(string_pool::CONTENT_TYPE, file.content_type);
 	return asm_line("\\t.quad " + path + format_text(", %u, ", file.path_length) + names.data_space + label
-	                + format_text(", %llu, ", file.size) + record + ", " + type + ", " + tag + ", " + date
-	                + format_text(", %" PRId64, file.modified) + gzip + br + zstd);
+	                + format_text(", %llu, %s+%zu, ", file.size, records.c_str(), offset) + type + ", " + tag + ", "
+	                + date + format_text(", %" PRId64, file.modified) + gzip + br + zstd);
 }
 
 // The ko_asset_key of key i.
@@ -584,8 +585,9 @@ bool write_assembler(const layout& table, const char* set_name, bool records_too
 	string_pool strings(table);
 	if (!files.empty() && !open_symbol(text, prefix + "assets", 8))
 		return false;
+	std::string records = prefix + "records";
 	for (size_t i = 0; i < files.size(); ++i)
-		if (!text.put(asm_asset(table, i, names, prefix + format_text("records+%zu", 8 * i), strings)))
+		if (!text.put(asm_asset(table, i, names, records, 8 * i, strings)))
 			return false;
 	if (!files.empty() && !close_symbol(text, prefix + "assets", files.size() * ASSET_BYTES))
 		return false;
@@ -607,9 +609,9 @@ bool write_slice(const layout& table, const char* set_name, unsigned k, size_t f
 	string_pool strings(table);
 	if (!open_symbol(text, names.prefix + "assets" + slice, 8))
 		return false;
+	std::string records = names.prefix + "records" + slice;
 	for (size_t i = first; i < last; ++i)
-		if (!text.put(asm_asset(table, i, names, names.prefix + "records" + slice + format_text("+%zu", 8 * (i - first)),
-		                        strings)))
+		if (!text.put(asm_asset(table, i, names, records, 8 * (i - first), strings)))
 			return false;
 	return close_symbol(text, names.prefix + "assets" + slice, (last - first) * ASSET_BYTES)
 		&& write_assembler_keys(table, names.prefix + "keys" + slice, first, last, strings, text) && strings.write(text);
