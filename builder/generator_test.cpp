@@ -513,3 +513,26 @@ TEST(Generator, PartCountFileIsWrittenOnlyWhenItChanges)
 }
 
 } // namespace
+
+namespace {
+
+// The number is the set's: 12,000 files fit in 8 parts, one more asks for 9.
+TEST(Generator, PartCountFileCountsTheFilesEmbedded)
+{
+	temp_dir dir;
+	ASSERT_EQ(mkdir((dir / "www").c_str(), 0755), 0);
+	for (int d = 0; d < 120; ++d) {
+		std::string directory = dir / ("www/d" + std::to_string(d));
+		ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+		for (int f = 0; f < 100; ++f)
+			write_file(directory + "/" + std::to_string(f) + ".txt", "x");
+	}
+	std::vector<std::string> args = {"-q", "-i8", "-r", "-s", "out.parts", "-t", "out.cpp", "-d", "www", "*"};
+	ASSERT_EQ(run_tool(args, dir.path()).status, 0);
+	EXPECT_EQ(read_file(dir / "out.parts"), "8\n");
+	write_file(dir / "www/one-more.txt", "x");
+	ASSERT_EQ(run_tool(args, dir.path()).status, 0);
+	EXPECT_EQ(read_file(dir / "out.parts"), "9\n");
+}
+
+} // namespace
