@@ -93,6 +93,12 @@ struct ko_asset_set;
 // slices (a set too large to be compiled in one unit).
 class ko_asset_iterator {
 public:
+	// What the standard algorithms read of an iterator (without <iterator>).
+	using value_type = ko_asset;
+	using difference_type = ptrdiff_t;
+	using reference = const ko_asset&;
+	using pointer = const ko_asset*;
+
 	ko_asset_iterator(const ko_asset_set* set, uint32_t at) : set(set), at(at) {}
 	const ko_asset& operator*() const;
 	const ko_asset* operator->() const { return &**this; }
@@ -100,6 +106,12 @@ public:
 	{
 		++at;
 		return *this;
+	}
+	ko_asset_iterator operator++(int)
+	{
+		ko_asset_iterator before = *this;
+		++at;
+		return before;
 	}
 	bool operator==(const ko_asset_iterator& other) const { return at == other.at; }
 	bool operator!=(const ko_asset_iterator& other) const { return at != other.at; }
