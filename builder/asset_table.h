@@ -1,5 +1,7 @@
 #pragma once
 
+#include "consumer/ko_file_types.h" // content_type_override()
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -7,11 +9,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-// The content type that the latest of `overrides` ("ext=type", the extension
-// in any case, with or without its '.') naming the extension of `file_name`
-// gives it; null when none does.
-const char* content_type_override(const char* const* overrides, size_t count, const char* file_name);
 
 // The set's table (-t): every file under its URL path, with its record,
 // content type, validators and compressed variants, and the directories its
