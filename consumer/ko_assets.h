@@ -141,7 +141,25 @@ struct alignas(64) ko_asset_key {
 };
 
 inline constexpr uint32_t KO_ASSET_DIRECTORY = 0x80000000u;
+
+// A branch that a lookup of the table does not take (the set is live).
+#if defined(__GNUC__)
+#define KO_UNLIKELY(condition) __builtin_expect(bool(condition), 0)
+#else
+#define KO_UNLIKELY(condition) (condition)
+#endif
 inline constexpr size_t KO_ASSET_KEY_HEAD = 47;
+
+struct ko_asset_set;
+
+// A set served from its source directory at run time instead of its table
+// (consumer/ko_live_assets.h says how): what a set needs of it.
+struct ko_asset_live {
+	// The table of what the directory holds, for the calling thread: made
+	// anew when `look_again` finds the directory changed, else the one that
+	// the thread's last lookup took.
+	const ko_asset_set& (*view)(const ko_asset_live& live, bool look_again);
+};
 
 struct ko_asset_set {
 	const ko_asset* assets;
@@ -156,16 +174,33 @@ struct ko_asset_set {
 	// small enough to stay in a core's cache, so that a lookup reads one key.
 	const uint32_t* slots;
 	size_t slot_mask;
+	// Null: the set is the table above, and costs a lookup one branch more.
+	// Otherwise its files are read from its directory at run time (a LIVE
+	// build, or the set's environment variable named a directory: set before
+	// main()), and the table above is not used. What the lookups of such a
+	// set return, and the bytes they point to, stay as they are, never freed
+	// nor changed, until the same thread's next find(), find_dir(), exists(),
+	// is_directory(), size(), root() or the forms of files(), walk() and
+	// subdirs() that take a path: those look at the directory again (and
+	// see what was added, edited, removed or renamed since). begin(), end()
+	// and the forms that take a ko_asset_dir look not, and use what the
+	// thread's last lookup took. A server that sends what it found after its
+	// thread looks up again holds it with ko_asset_hold() (ko_live_assets.h).
+	mutable const ko_asset_live* live = nullptr;
 
 	// The file at `path` ("/img/a.png" or "img/a.png"), or null.
 	const ko_asset* find(ko_text path) const
 	{
+		if (KO_UNLIKELY(live != nullptr))
+			return live->view(*live, true).find(path);
 		uint32_t index = lookup(path, 0);
 		return index ? assets + index - 1 : nullptr;
 	}
 	// The directory at `path` ("/img", "img/" or "/" for the root), or null.
 	const ko_asset_dir* find_dir(ko_text path) const
 	{
+		if (KO_UNLIKELY(live != nullptr))
+			return live->view(*live, true).find_dir(path);
 		while (path.size > 0 && path.data[path.size - 1] == '/')
 			--path.size;
 		uint32_t index = lookup(path, KO_ASSET_DIRECTORY);
@@ -175,25 +210,28 @@ struct ko_asset_set {
 	bool is_directory(ko_text path) const { return find_dir(path) != nullptr; }
 
 	// Every file, ordered by directory and then by name.
-	const ko_asset* begin() const { return assets; }
-	const ko_asset* end() const { return assets + asset_count; }
-	size_t size() const { return asset_count; }
-	const ko_asset_dir& root() const { return dirs[0]; }
+	const ko_asset* begin() const { return live ? live->view(*live, false).begin() : assets; }
+	const ko_asset* end() const { return live ? live->view(*live, false).end() : assets + asset_count; }
+	size_t size() const { return live ? live->view(*live, true).size() : asset_count; }
+	const ko_asset_dir& root() const { return live ? live->view(*live, true).root() : dirs[0]; }
 
 	// A directory's own files, the files of its whole subtree, and its
 	// subdirectories; empty for a directory that is not there.
 	ko_asset_range<ko_asset> files(const ko_asset_dir& dir) const
 	{
-		return {assets + dir.first_file, assets + dir.file_end};
+		const ko_asset_set& set = live ? live->view(*live, false) : *this;
+		return {set.assets + dir.first_file, set.assets + dir.file_end};
 	}
 	ko_asset_range<ko_asset> walk(const ko_asset_dir& dir) const
 	{
-		return {assets + dir.first_file, assets + dir.subtree_end};
+		const ko_asset_set& set = live ? live->view(*live, false) : *this;
+		return {set.assets + dir.first_file, set.assets + dir.subtree_end};
 	}
 	ko_asset_subdirs subdirs(const ko_asset_dir& dir) const
 	{
-		uint32_t at = uint32_t(&dir - dirs);
-		return {dirs, at + 1, dir.dir_end};
+		const ko_asset_set& set = live ? live->view(*live, false) : *this;
+		uint32_t at = uint32_t(&dir - set.dirs);
+		return {set.dirs, at + 1, dir.dir_end};
 	}
 	ko_asset_range<ko_asset> files(ko_text path) const
 	{
