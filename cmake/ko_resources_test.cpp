@@ -152,6 +152,44 @@ TEST_P(Package, ProjectServesItsAssetsAndRebuildsWhatChanged)
 	EXPECT_NE(build_status(), 0);
 }
 
+// A Debug build serves the set from its directory: an edit, an added and a
+// removed file show on the running server's next response, and the build
+// has nothing to do for them. Any build serves the directory that the
+// set's environment variable names.
+TEST_P(Package, DebugBuildServesEditedAssetsWithNoRebuild)
+{
+	run_result configure = run_program("/usr/bin/cmake", {"-S", "project", "-B", "build", "-DCMAKE_BUILD_TYPE=Debug"},
+	                                   dir.path());
+	ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+	EXPECT_TRUE(build().linked);
+	{
+		server_process server(dir / "build/site", {"0"}, dir.path());
+		auto get = [&](const std::string& path) {
+			return http_exchange(server.port(), "GET " + path + " HTTP/1.1\r\nHost: site\r\nConnection: close\r\n\r\n");
+		};
+		EXPECT_EQ(body_of(get("/")), "<p>first</p>\n");
+		write_file(dir / "project/assets/index.html", "<p>second</p>\n");
+		write_file(dir / "project/assets/sub/added.txt", "added");
+		ASSERT_EQ(unlink((dir / "project/assets/sub/data.bin").c_str()), 0);
+		EXPECT_EQ(body_of(get("/")), "<p>second</p>\n");
+		EXPECT_EQ(body_of(get("/sub/added.txt")), "added");
+		EXPECT_EQ(get("/sub/data.bin").substr(0, 22), "HTTP/1.1 404 Not Found");
+	}
+	EXPECT_FALSE(build().any()) << "the assets are no input of a Debug build\n" << last_output;
+
+	// A Release build embeds them, and serves another directory when told.
+	configure = run_program("/usr/bin/cmake", {"-S", "project", "-B", "build", "-DCMAKE_BUILD_TYPE=Release"}, dir.path());
+	ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+	EXPECT_TRUE(build().generated);
+	EXPECT_EQ(body_of(fetch("/")), "<p>second</p>\n");
+	write_tree_file(dir / "elsewhere/index.html", "<p>elsewhere</p>\n");
+	setenv("KO_ASSETS_DIR", (dir / "elsewhere").c_str(), 1);
+	std::string elsewhere = fetch("/");
+	unsetenv("KO_ASSETS_DIR");
+	EXPECT_EQ(body_of(elsewhere), "<p>elsewhere</p>\n");
+	EXPECT_EQ(body_of(fetch("/")), "<p>second</p>\n");
+}
+
 TEST_P(Package, ProgramsOwnSourcesWaitForNoEmbedding)
 {
 	if (GetParam() != "Ninja")

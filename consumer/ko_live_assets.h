@@ -440,7 +440,8 @@ private:
 			c = c >= 'A' && c <= 'Z' ? char(c | 0x20) : c;
 
 		ko_resource& record = t.records[i];
-		const char* path_root = t.text("/" + std::string(path));
+		std::string rooted(1, '/');
+		const char* path_root = t.text(rooted.append(path));
 		std::string_view name = ko_asset_layout::name_of(path);
 		t.names.push_back(wide_name(name));
 		record.name = t.names.back().c_str();

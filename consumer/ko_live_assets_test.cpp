@@ -199,6 +199,17 @@ struct answer {
 	std::string etag;
 };
 
+// The strong tag of `bytes`, as the generator makes it.
+std::string tag_of(const std::string& bytes)
+{
+	content_hash hash;
+	hash.add(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+	char digest[33];
+	hash.finish(digest);
+	std::string tag(1, '"');
+	return tag.append(digest).append(1, '"');
+}
+
 answer get(const ko_asset_set& set, const std::string& path)
 {
 	const ko_mount mounts[] = {{&set, "", nullptr}};
@@ -266,11 +277,7 @@ TEST(LiveAssetsFollow, EditsAddsRemovesAndRenamesOnTheNextRequest)
 	}
 	std::string tag = get(set, "/z.txt").etag;
 	EXPECT_NE(tag, first_tag);
-	content_hash hash;
-	hash.add(reinterpret_cast<const unsigned char*>("uno!"), 4);
-	char digest[33];
-	hash.finish(digest);
-	EXPECT_EQ(tag, "\"" + std::string(digest) + "\"");
+	EXPECT_EQ(tag, tag_of("uno!"));
 	// The directory itself emptied and made again, as a frontend's build does.
 	unlink((root + "/z.txt").c_str());
 	unlink((root + "/c.txt").c_str());
@@ -311,12 +318,8 @@ TEST(LiveAssetsFollow, HeldFilesStayAndUnheldTablesGo)
 					const ko_asset* file = set.find("/a.txt");
 					if (!file)
 						continue;
-					content_hash hash;
-					hash.add(reinterpret_cast<const unsigned char*>(file->data), file->size);
-					char digest[33];
-					hash.finish(digest);
-					if (file->etag != "\"" + std::string(digest) + "\""
-					    || std::string(file->data, file->size).rfind("version ", 0) != 0)
+					std::string bytes(file->data, file->size);
+					if (file->etag != tag_of(bytes) || bytes.rfind("version ", 0) != 0)
 						wrong = true;
 				}
 			});
