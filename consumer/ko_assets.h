@@ -148,6 +148,36 @@ inline constexpr uint32_t KO_ASSET_DIRECTORY = 0x80000000u;
 #else
 #define KO_UNLIKELY(condition) (condition)
 #endif
+
+// How a server answers for a set beyond its files (ko_respond() applies it;
+// consumer/ko_policy.h reads it). Paths and globs are within the set, as
+// find() takes them.
+struct ko_cache_rule {
+	const char* glob;          // null: the names with a content hash that bundlers write
+	const char* cache_control; // the Cache-Control of the files it matches
+};
+struct ko_error_page {
+	int status; // 404, 405, 406 or 416
+	const char* path;
+};
+struct ko_asset_policy {
+	// The document that a browser's request for a path of no file gets: a
+	// single-page app's routes (null: none). Paths whose last segment has no
+	// '.' fall back, and those an include glob matches, but none that an
+	// exclude glob matches.
+	const char* fallback;
+	const char* const* fallback_include;
+	uint32_t fallback_include_count;
+	const char* const* fallback_exclude;
+	uint32_t fallback_exclude_count;
+	const ko_error_page* error_pages;
+	uint32_t error_page_count;
+	// The first rule that matches a file's path gives its Cache-Control;
+	// cache_default where none does (null: the mount's).
+	const ko_cache_rule* cache_rules;
+	uint32_t cache_rule_count;
+	const char* cache_default;
+};
 inline constexpr size_t KO_ASSET_KEY_HEAD = 47;
 
 struct ko_asset_set;
@@ -174,6 +204,7 @@ struct ko_asset_set {
 	// small enough to stay in a core's cache, so that a lookup reads one key.
 	const uint32_t* slots;
 	size_t slot_mask;
+	const ko_asset_policy* policy = nullptr; // null: files alone
 	// Null: the set is the table above, and costs a lookup one branch more.
 	// Otherwise its files are read from its directory at run time (a LIVE
 	// build, or the set's environment variable named a directory: set before
@@ -185,7 +216,7 @@ struct ko_asset_set {
 	// see what was added, edited, removed or renamed since). begin(), end()
 	// and the forms that take a ko_asset_dir look not, and use what the
 	// thread's last lookup took. A server that sends what it found after its
-	// thread looks up again holds it with ko_asset_hold() (ko_live_assets.h).
+	// thread looks up again holds it with ko_hold_assets() (ko_live_assets.h).
 	mutable const ko_asset_live* live = nullptr;
 
 	// The file at `path` ("/img/a.png" or "img/a.png"), or null.

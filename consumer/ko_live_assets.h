@@ -4,13 +4,14 @@
 // same ko_asset_set API and the same answers as the set's table would give
 // for the same tree (paths, content types with the set's -m overrides,
 // ETag from the same content hash, Last-Modified from the file's time,
-// records), and a file added, edited, removed or renamed is seen by the
-// next lookup, with no rebuild. It has no compressed copies: every answer
-// is the identity coding (a browser reload shows the edit all the same).
+// records, the serving policy of its table), and a file added, edited,
+// removed or renamed is seen by the next lookup, with no rebuild. It has no
+// compressed copies: every answer is the identity coding (a browser reload
+// shows the edit all the same).
 //
-// ko_add_resources() makes the set LIVE in a Debug build: its table is
-// empty and the code it writes calls ko_live_serve() before main() with the
-// set's directory. Any build's set is served from a directory when its
+// ko_add_resources() makes the set LIVE in a Debug build: its table holds
+// no files and the code it writes calls ko_live_serve() before main() with
+// the set's directory. Any build's set is served from a directory when its
 // environment variable (KO_ASSETS_DIR, KO_ASSETS_DIR_<NAMESPACE> for a
 // named set) names one when the program starts.
 //
@@ -29,6 +30,7 @@
 #include "consumer/ko_content_hash.h"
 #include "consumer/ko_file_types.h"
 #include "consumer/ko_http.h"
+#include "consumer/ko_policy.h"
 #include "consumer/ko_resource.h"
 #include "consumer/ko_utf8.h"
 #include "consumer/txt_encoding.h"
@@ -39,7 +41,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <memory>
 #include <mutex>
 #include <stdlib.h>
@@ -118,7 +119,8 @@ struct content {
 // One table of what the directory held, with everything it points to.
 struct table {
 	ko_asset_set set = {};
-	std::vector<found_file> found; // in the table's order
+	std::vector<found_file> walked; // what the walk found, to tell a change by
+	std::vector<found_file> found;  // the files of the table, in its order
 	std::vector<std::shared_ptr<const content>> contents;
 	std::deque<std::string> texts;
 	std::deque<std::wstring> names;
@@ -138,18 +140,9 @@ struct table {
 
 inline bool is_excluded(const ko_live_options& options, const std::string& relative)
 {
-	std::string_view name = ko_asset_layout::name_of(relative);
-	for (size_t i = 0; i < options.exclude_count; ++i) {
-		// A glob with a '/' anywhere, a leading one too ("/docs"), is matched
-		// against the whole path below the source, without its leading '/'.
-		std::string_view glob = options.excludes[i];
-		bool whole_path = glob.find('/') != std::string_view::npos;
-		while (!glob.empty() && glob[0] == '/')
-			glob.remove_prefix(1);
-		std::string text(whole_path ? std::string_view(relative) : name);
-		if (fnmatch(std::string(glob).c_str(), text.c_str(), FNM_PATHNAME) == 0)
+	for (size_t i = 0; i < options.exclude_count; ++i)
+		if (ko_policy_glob_matches(options.excludes[i], ko_text(relative))) // as -x matches them
 			return true;
-	}
 	return false;
 }
 
@@ -238,8 +231,8 @@ inline std::string table_type(const ko_live_options& options, const std::string&
 // A directory of the tree and how its changes are learned.
 class source {
 public:
-	source(std::string directory, const ko_live_options& options)
-		: directory(std::move(directory)), options(options),
+	source(std::string directory, const ko_live_options& options, const ko_asset_policy* policy)
+		: directory(std::move(directory)), options(options), policy(policy),
 		  watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
 	{
 		std::string_view prefix = options.prefix ? options.prefix : "";
@@ -263,7 +256,7 @@ public:
 		std::lock_guard<std::mutex> lock(mutex);
 		if (!current || changed()) {
 			std::vector<found_file> found = walk();
-			if (!current || found != current->found)
+			if (!current || found != current->walked)
 				current = make(std::move(found));
 		}
 		return current;
@@ -274,8 +267,10 @@ private:
 		| IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 	std::string directory;
 	ko_live_options options;
+	const ko_asset_policy* policy; // the set's, which its tables carry
 	std::string url_prefix; // "" or "static/"
 	int watch;              // inotify, or -1: every lookup walks the tree
+	int root_wd = -1;       // the directory's own watch
 	bool root_watched = false;
 	std::mutex mutex;
 	std::shared_ptr<const table> current;
@@ -307,7 +302,13 @@ private:
 			return any;
 		}
 	}
-	int root_wd = -1;
+
+	// The table's order of the files: the URL prefix, the same before
+	// every path, changes none.
+	static bool in_table_order(const found_file& a, const found_file& b)
+	{
+		return ko_asset_layout::file_before(a.relative, b.relative);
+	}
 
 	// Every file below the directory that the set's rules keep, in the
 	// table's order; each directory is watched before it is read, so that
@@ -320,9 +321,7 @@ private:
 			root_watched = root_wd >= 0;
 		}
 		walk_directory("", found);
-		std::sort(found.begin(), found.end(), [this](const found_file& a, const found_file& b) {
-			return ko_asset_layout::file_before(url_prefix + a.relative, url_prefix + b.relative);
-		});
+		std::sort(found.begin(), found.end(), in_table_order);
 		return found;
 	}
 
@@ -361,15 +360,12 @@ private:
 	{
 		auto made = std::make_shared<table>();
 		table& t = *made;
+		t.walked = std::move(found);
 		std::vector<std::string_view> paths;
-		for (const found_file& file : found) {
+		for (const found_file& file : t.walked) {
 			std::shared_ptr<const content> bytes;
 			if (current) {
-				auto before = std::lower_bound(current->found.begin(), current->found.end(), file,
-				                               [this](const found_file& a, const found_file& b) {
-					                               return ko_asset_layout::file_before(url_prefix + a.relative,
-					                                                                   url_prefix + b.relative);
-				                               });
+				auto before = std::lower_bound(current->found.begin(), current->found.end(), file, in_table_order);
 				if (before != current->found.end() && before->relative == file.relative
 				    && current->contents[size_t(before - current->found.begin())]->id == file.id)
 					bytes = current->contents[size_t(before - current->found.begin())];
@@ -414,6 +410,7 @@ private:
 		t.set.keys = t.keys.data();
 		t.set.slots = t.slots.data();
 		t.set.slot_mask = t.slots.size() - 1;
+		t.set.policy = policy;
 		return made;
 	}
 
@@ -488,8 +485,8 @@ inline thread_local std::vector<std::shared_ptr<const table>> kept;
 
 class live_set : public ko_asset_live {
 public:
-	live_set(std::string directory, const ko_live_options& options)
-		: ko_asset_live{view_of}, number(next_number++), from(std::move(directory), options)
+	live_set(std::string directory, const ko_live_options& options, const ko_asset_policy* policy)
+		: ko_asset_live{view_of}, number(next_number++), from(std::move(directory), options, policy)
 	{
 	}
 
@@ -534,6 +531,6 @@ inline bool ko_live_serve(const ko_asset_set& set, const char* variable, const c
 	if (!chosen)
 		return false;
 	// Kept for as long as the program runs: the set may be looked up until its end.
-	set.live = new ko_live_detail::live_set(chosen, options);
+	set.live = new ko_live_detail::live_set(chosen, options, set.policy);
 	return true;
 }

@@ -90,6 +90,10 @@ int main(int argc, char** argv)
 	for (int i = 2; i < argc; ++i) {
 		std::string target = argv[i];
 		ko_request request = {};
+		if (target.rfind("NAV ", 0) == 0) { // as a browser navigates
+			request.accept = "text/html,*/*;q=0.8";
+			target = target.substr(4);
+		}
 		request.method = target.rfind("HEAD ", 0) == 0 ? "HEAD" : "GET";
 		std::string path = target.substr(request.method == "HEAD" ? 5 : 0);
 		std::string range, coding;
@@ -143,8 +147,10 @@ TEST_P(LiveAssets, GiveTheEmbeddedSetsAnswersForTheSameTree)
 	temp_dir dir;
 	write_fixture(dir / "www");
 	std::string prefix = GetParam();
-	std::vector<std::string> args = {"-q", "-t", "out.cpp", "-x", ".*", "-x", "*.log", "-x", "/drafts", "-m",
-	                                 "TXT=text/plain; charset=utf-8"};
+	std::vector<std::string> args = {"-q", "-t", "-P", "fallback=" + prefix + "/index.html", "-P",
+	                                 "error=404=" + prefix + "/docs/index.html", "-P", "cache=*.html=no-cache", "-P",
+	                                 "cache=" + prefix + "/css/**=public, max-age=60", "out.cpp", "-x", ".*", "-x", "*.log", "-x",
+	                                 "/drafts", "-m", "TXT=text/plain; charset=utf-8"};
 	if (!prefix.empty())
 		args.insert(args.end(), {"-p", prefix});
 	args.insert(args.end(), {"-d", "www", "*"});
@@ -158,6 +164,8 @@ TEST_P(LiveAssets, GiveTheEmbeddedSetsAnswersForTheSameTree)
 	                         "/drafts/a.txt", "/img"})
 		requests.push_back(prefix + path);
 	requests.push_back("HEAD " + prefix + "/index.html");
+	for (std::string path : {"/app/route", "/app/route.json", "/css/missing.css"}) // the policy's fallback and page
+		requests.push_back("NAV " + prefix + path);
 	std::vector<std::string> program_args = {dir / "www"};
 	program_args.insert(program_args.end(), requests.begin(), requests.end());
 	std::string out = compile_and_run(dir, generated_units(dir, "out"), "#include \"out.h\"\n",
@@ -183,6 +191,9 @@ TEST_P(LiveAssets, GiveTheEmbeddedSetsAnswersForTheSameTree)
 	EXPECT_NE(out.find("E 304"), std::string::npos) << out;
 	EXPECT_NE(out.find("E 206"), std::string::npos) << out;
 	EXPECT_NE(out.find("charset=utf-8 | Accept-Ranges"), std::string::npos) << out;
+	EXPECT_NE(out.find("Cache-Control: public, max-age=60"), std::string::npos) << out;
+	EXPECT_NE(out.find("NAV " + prefix + "/app/route\nE 200"), std::string::npos) << out;
+	EXPECT_NE(out.find("NAV " + prefix + "/app/route.json\nE 404 | Content-Type: text/html"), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefixes, LiveAssets, testing::Values("", "/static"),
