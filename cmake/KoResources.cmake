@@ -403,8 +403,7 @@ const char* const content_types[] = {${live_types}nullptr};
   endif()
 
   if(live STREQUAL "DEBUG_CONFIG")
-    set_source_files_properties("${out}/set_name.cpp" TARGET_DIRECTORY ${generated_target}
-                                PROPERTIES COMPILE_DEFINITIONS "KO_SET_LIVE=$<CONFIG:Debug>")
+    set_source_files_properties("${out}/set_name.cpp" PROPERTIES COMPILE_DEFINITIONS "KO_SET_LIVE=$<CONFIG:Debug>")
   endif()
 
   # DEPENDS: targets that write the assets (a frontend's build). Each marks

@@ -483,6 +483,46 @@ TEST(PackageTree, ABuildDirectoryInsideTheTreeIsLeftOut)
 	EXPECT_EQ(run_program(dir / "project/build/lister", {}, dir.path()).out, "CMakeLists.txt\nmain.cpp\nwww/a.txt\n");
 }
 
+// With a multi-configuration generator the Debug configuration serves the
+// set from its directory and the Release one embeds it, from one build tree.
+TEST(PackageLive, MultiConfigurationDebugServesTheDirectoryAndReleaseEmbeds)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "an installed sanitizer build does not link into a plain project";
+#endif
+	if (access("/usr/bin/ninja", X_OK) != 0)
+		GTEST_SKIP() << "ninja is not installed";
+	temp_dir dir;
+	ASSERT_EQ(run_program("/usr/bin/cmake", {"--install", KO_BINARY_DIR, "--prefix", dir / "install"}, dir.path()).status,
+	          0);
+	write_tree_file(dir / "project/CMakeLists.txt", "cmake_minimum_required(VERSION 3.25)\n"
+	                                                "project(site_server CXX)\n"
+	                                                "set(CMAKE_CXX_STANDARD 20)\n"
+	                                                "find_package(ko_resource_builder REQUIRED)\n"
+	                                                "add_executable(site main.cpp)\n"
+	                                                "ko_add_resources(site assets)\n"
+	                                                "find_package(Threads REQUIRED)\n"
+	                                                "target_link_libraries(site PRIVATE Threads::Threads)\n");
+	write_file(dir / "project/main.cpp", read_file(std::string(KO_SOURCE_DIR) + "/examples/serve/main.cpp"));
+	write_tree_file(dir / "project/assets/index.html", "<p>first</p>\n");
+	run_result configured = run_program("/usr/bin/cmake", {"-S", "project", "-B", "build", "-G", "Ninja Multi-Config",
+	                                                       "-DCMAKE_PREFIX_PATH=" + (dir / "install")},
+	                                    dir.path());
+	ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+	for (const char* config : {"Debug", "Release"}) {
+		run_result built = run_program("/usr/bin/cmake", {"--build", "build", "--config", config}, dir.path());
+		ASSERT_EQ(built.status, 0) << config << "\n" << built.out << built.err;
+	}
+	server_process debug(dir / "build/Debug/site", {"0"}, dir.path());
+	server_process release(dir / "build/Release/site", {"0"}, dir.path());
+	auto get = [](const server_process& server) {
+		return body_of(http_exchange(server.port(), "GET / HTTP/1.1\r\nHost: site\r\nConnection: close\r\n\r\n"));
+	};
+	write_file(dir / "project/assets/index.html", "<p>second</p>\n");
+	EXPECT_EQ(get(debug), "<p>second</p>\n");
+	EXPECT_EQ(get(release), "<p>first</p>\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Generators, Package, testing::Values("Ninja", "Unix Makefiles"),
                          [](const auto& info) { return info.param == "Ninja" ? "Ninja" : "Makefiles"; });
 
