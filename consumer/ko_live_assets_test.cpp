@@ -245,7 +245,7 @@ TEST(LiveAssetsFollow, EditsAddsRemovesAndRenamesOnTheNextRequest)
 	std::string root = dir / "www";
 	write_tree_file(root + "/a.txt", "one");
 	write_tree_file(root + "/sub/b.txt", "two");
-	ko_asset_set set = {};
+	static const ko_asset_set set = {}; // served for as long as the program runs, as any set
 	ASSERT_TRUE(ko_live_serve(set, nullptr, root.c_str(), OPTIONS));
 	EXPECT_EQ(get(set, "/a.txt").content, "one");
 	std::string first_tag = get(set, "/a.txt").etag;
@@ -309,7 +309,7 @@ TEST(LiveAssetsFollow, HeldFilesStayAndUnheldTablesGo)
 	temp_dir dir;
 	std::string root = dir / "www";
 	write_tree_file(root + "/a.txt", "version 0");
-	ko_asset_set set = {};
+	static const ko_asset_set set = {}; // served for as long as the program runs, as any set
 	ASSERT_TRUE(ko_live_serve(set, nullptr, root.c_str(), OPTIONS));
 
 	const ko_asset* old = set.find("/a.txt");
