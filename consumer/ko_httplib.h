@@ -47,14 +47,17 @@ inline bool ko_httplib_answer(const ko_mount* mounts, size_t count, const httpli
 	return ko_httplib_detail::respond_to(mounts, count, http_request, http_response, false);
 }
 
-// Answers a GET or HEAD of a path that no mount has a file for, as the
-// policy of its set says (a single-page app's document, a page for 404),
-// and says so; false where the policy has nothing to say. For a server's
-// error handler, once no route answered; ko_httplib_mount() installs one.
+// Answers the library's 404 for a GET or HEAD that no route answered (a
+// 404 that a route gave, with a content of its own, stays) as the policy of
+// the set that holds the path says (a single-page app's document, a page
+// for 404), and says so; false where it has nothing to say. For a server's
+// error handler; ko_httplib_mount() installs one.
 inline bool ko_httplib_answer_last_resort(const ko_mount* mounts, size_t count, const httplib::Request& http_request,
                                           httplib::Response& http_response)
 {
-	return ko_httplib_detail::respond_to(mounts, count, http_request, http_response, true);
+	bool unanswered = http_response.status == 404 && http_response.body.empty()
+		&& !http_response.has_header("Content-Type");
+	return unanswered && ko_httplib_detail::respond_to(mounts, count, http_request, http_response, true);
 }
 
 inline bool ko_httplib_detail::respond_to(const ko_mount* mounts, size_t count, const httplib::Request& http_request,
@@ -149,8 +152,8 @@ inline void ko_httplib_mount(httplib::Server& server, std::initializer_list<ko_m
 	});
 	server.set_error_handler(httplib::Server::HandlerWithResponse([kept](const httplib::Request& request,
 	                                                                     httplib::Response& response) {
-		bool answered = response.status == 404 && ko_httplib_answer_last_resort(kept->data(), kept->size(), request, response);
-		return answered ? answer::Handled : answer::Unhandled;
+		return ko_httplib_answer_last_resort(kept->data(), kept->size(), request, response) ? answer::Handled
+		                                                                                 : answer::Unhandled;
 	}));
 }
 

@@ -43,7 +43,7 @@ int main(int argc, char* argv[])
 	                                                                 httplib::Response& response) {
 		bool unread_range = response.status == 416 && !response.has_header("Content-Range");
 		bool answered = unread_range ? ko_httplib_answer(mounts, 1, request, response)
-		                             : response.status == 404 && ko_httplib_answer_last_resort(mounts, 1, request, response);
+		                             : ko_httplib_answer_last_resort(mounts, 1, request, response);
 		return answered ? answer::Handled : answer::Unhandled;
 	}));
 	int bound = port == 0 ? server.bind_to_any_port(address) : server.bind_to_port(address, int(port)) ? int(port) : -1;
