@@ -132,7 +132,7 @@ private:
 			return send(text_response(http::status::ok, request.version(), keep_alive, request.body(),
 			                          "application/octet-stream"));
 		if (ko_beast_answer_last_resort(MOUNTS, 1, request, asset))
-			return send(std::move(asset));
+			return send(std::move(asset), ko_hold_assets(*MOUNTS[0].set));
 		send(status_response(http::status::not_found, request.version(), keep_alive));
 	}
 
