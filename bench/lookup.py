@@ -19,6 +19,13 @@ to round. It prints ns per lookup (median and best of the rounds) and
 map / table ratios (above 1: the table is faster) as the median of the
 rounds' paired ratios and as the ratio of the best rounds, then the bytes
 each structure takes.
+
+    python3 bench/lookup.py --baseline REV
+
+compiles the same program and table a second time against the consumer
+headers of the git revision REV, runs the two programs in turn (--runs
+times each) and prints the table's ns per lookup of both and
+baseline / now (below 1: the lookups of now are slower).
 """
 
 import argparse
@@ -108,8 +115,9 @@ def build_tool(build_dir):
     return os.path.join(build_dir, "ko_resource_builder")
 
 
-def build_program(tool, scratch, tree):
-    """Generates the set's code and compiles it with bench/lookup.cpp; the program's path."""
+def build_program(tool, scratch, tree, headers=None):
+    """Generates the set's code and compiles it with bench/lookup.cpp (against the consumer headers below
+    `headers` where given); the program's path."""
     # Its warnings (directories named "public" or "static" make labels that C++ reserves) are no news here.
     generated = subprocess.run([tool, "-q", "-i", "-t", os.path.join(scratch, "set.cpp"), "-d", tree, "*"],
                                capture_output=True, text=True)
@@ -117,9 +125,11 @@ def build_program(tool, scratch, tree):
         sys.exit("ko_resource_builder failed:\n" + generated.stdout + generated.stderr)
     with open(os.path.join(scratch, "pch.h"), "w") as f:
         f.write('#include "consumer/ko_resource.h"\n#include "consumer/ko_assets.h"\n#include "set.h"\n')
-    program = os.path.join(scratch, "lookup")
-    flags = ["g++", "-std=c++20", "-O2", "-I", ROOT, "-I", scratch, "-c"]
-    sources = {os.path.join(ROOT, "bench", "lookup.cpp"): "lookup.o", "set.cpp": "set.o", "set.table.cpp": "table.o"}
+    program = os.path.join(scratch, "lookup" if headers is None else "lookup_baseline")
+    flags = ["g++", "-std=c++20", "-O2"] + (["-I", headers] if headers else []) + ["-I", ROOT, "-I", scratch, "-c"]
+    objects = "" if headers is None else "baseline_"
+    sources = {os.path.join(ROOT, "bench", "lookup.cpp"): objects + "lookup.o", "set.cpp": objects + "set.o",
+               "set.table.cpp": objects + "table.o"}
     compiles = [subprocess.Popen(flags + [source, "-o", obj], cwd=scratch) for source, obj in sources.items()]
     if any(c.wait() != 0 for c in compiles):
         sys.exit("compiling the lookup program failed")
@@ -148,7 +158,11 @@ def main():
     parser.add_argument("--files", type=int, default=100000)
     parser.add_argument("--rounds", type=int, default=11)
     parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-bench"))
+    parser.add_argument("--baseline", help="a git revision whose consumer headers the lookups are compared with")
+    parser.add_argument("--runs", type=int, default=3, help="runs of each program with --baseline")
     args = parser.parse_args()
+    if args.baseline:
+        return compare_with_baseline(args)
 
     tool = build_tool(args.build_dir)
     scratch = tempfile.mkdtemp(prefix="ko_lookup.")
@@ -193,6 +207,40 @@ def main():
     print("\nbytes: table %.1f MiB in read-only data (slots %.1f MiB, entries and paths %.1f MiB), map %.1f MiB of heap"
           % (sizes["table"] / 2**20, sizes["slots"] / 2**20, (sizes["table"] - sizes["slots"]) / 2**20,
              sizes["map_heap"] / 2**20))
+
+
+def compare_with_baseline(args):
+    """The table's lookups compiled against the consumer headers of now and of args.baseline, in turn."""
+    tool = build_tool(args.build_dir)
+    scratch = tempfile.mkdtemp(prefix="ko_lookup.")
+    try:
+        headers = os.path.join(scratch, "baseline")
+        os.makedirs(headers)
+        archive = subprocess.run(["git", "-C", ROOT, "archive", args.baseline, "consumer"], check=True,
+                                 capture_output=True).stdout
+        subprocess.run(["tar", "-x", "-C", headers], input=archive, check=True)
+        paths = asset_paths(args.files)
+        tree = os.path.join(scratch, "www")
+        make_tree(tree, paths)
+        programs = {"now": build_program(tool, scratch, tree), "baseline": build_program(tool, scratch, tree, headers)}
+        paths_file = os.path.join(scratch, "paths.txt")
+        with open(paths_file, "w") as f:
+            f.writelines("/" + p + "\n" for p in paths)
+        samples = {}
+        for _ in range(args.runs):
+            for name, program in programs.items():
+                found, _ = run_program(program, paths_file, args.rounds)
+                for kind in ("hits", "misses"):
+                    samples.setdefault((name, kind), []).extend(found[("table", kind)])
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("%d files, %d runs of %d rounds each; table find(string_view), ns per lookup (median, best)"
+          % (args.files, args.runs, args.rounds))
+    for kind in ("hits", "misses"):
+        now, base = samples[("now", kind)], samples[("baseline", kind)]
+        print("  %-7s now %6.1f %6.1f   %s %6.1f %6.1f   baseline / now: median %.3f, best %.3f"
+              % (kind, statistics.median(now), min(now), args.baseline, statistics.median(base), min(base),
+                 statistics.median(base) / statistics.median(now), min(base) / min(now)))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include "builder/ko_mem.h"
 
 #include "consumer/ko_http.h"
+#include "consumer/ko_asset_layout.h"
 #include "consumer/ko_assets.h"
 #include "lib/console.h"
 
@@ -23,39 +24,6 @@ namespace {
 constexpr size_t MAX_KEYS = 0xffffff;
 constexpr size_t PIECE = 256 * KIB;
 
-std::string_view directory_of(std::string_view path)
-{
-	size_t slash = path.rfind('/');
-	return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-}
-
-std::string_view name_of(std::string_view path)
-{
-	return path.substr(path.rfind('/') + 1);
-}
-
-// Byte order with '/' before every other byte: a directory's descendants
-// follow it before any sibling whose name continues its own ("a", "a/b", "a-c").
-int compare_directories(std::string_view a, std::string_view b)
-{
-	size_t common = std::min(a.size(), b.size());
-	for (size_t i = 0; i < common; ++i) {
-		if (a[i] == b[i])
-			continue;
-		unsigned left = a[i] == '/' ? 0 : static_cast<unsigned char>(a[i]) + 1u;
-		unsigned right = b[i] == '/' ? 0 : static_cast<unsigned char>(b[i]) + 1u;
-		return left < right ? -1 : 1;
-	}
-	return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
-bool is_within(std::string_view directory, std::string_view ancestor)
-{
-	return ancestor.empty()
-		|| (directory.size() > ancestor.size() && directory[ancestor.size()] == '/'
-	        && directory.substr(0, ancestor.size()) == ancestor);
-}
-
 std::string literal(std::string_view text)
 {
 	std::string copy(text);
@@ -65,55 +33,7 @@ std::string literal(std::string_view text)
 }
 
 using entry = asset_table::entry;
-
-struct directory {
-	std::string_view path;
-	uint32_t first_file = 0;
-	uint32_t file_end = 0;
-	uint32_t subtree_end = 0;
-	uint32_t dir_end = 0;
-};
-
-// The directories that the (ordered) files' paths make, the root first, in
-// the files' order, with their runs of files and of descendants.
-std::vector<directory> directories_of(const std::vector<const entry*>& files)
-{
-	// The files of a directory are one run: its ancestors are named once a run.
-	std::vector<std::string_view> paths = {std::string_view()};
-	for (size_t i = 0; i < files.size(); ++i) {
-		std::string_view own = directory_of(files[i]->path());
-		if (i > 0 && own == directory_of(files[i - 1]->path()))
-			continue;
-		for (std::string_view at = own; !at.empty(); at = directory_of(at))
-			paths.push_back(at);
-	}
-	std::sort(paths.begin(), paths.end(), [](std::string_view a, std::string_view b) {
-		return compare_directories(a, b) < 0;
-	});
-	paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-
-	std::vector<directory> dirs(paths.size());
-	uint32_t next_file = 0;
-	for (size_t i = 0; i < paths.size(); ++i) {
-		dirs[i].path = paths[i];
-		dirs[i].first_file = next_file;
-		while (next_file < files.size() && directory_of(files[next_file]->path()) == paths[i])
-			++next_file;
-		dirs[i].file_end = next_file;
-	}
-	// Each directory ends where the first directory outside it begins.
-	std::vector<size_t> open;
-	for (size_t i = 0; i <= dirs.size(); ++i) {
-		while (!open.empty() && (i == dirs.size() || !is_within(dirs[i].path, dirs[open.back()].path))) {
-			directory& closed = dirs[open.back()];
-			closed.dir_end = uint32_t(i);
-			closed.subtree_end = i < dirs.size() ? dirs[i].first_file : uint32_t(files.size());
-			open.pop_back();
-		}
-		open.push_back(i);
-	}
-	return dirs;
-}
+using ko_asset_layout::directory;
 
 // The ordered files and what the table makes of them. The keys are the
 // files' paths, then the directories'.
@@ -136,25 +56,6 @@ struct layout {
 		return "ko_res::" + std::string(spaces[file.space]) + std::string(file.record_label());
 	}
 };
-
-// Open addressing over the keys, at most half full: each slot holds the top
-// byte of its key's hash and below it the key's index + 1; 0 is free.
-std::vector<uint32_t> slots_of(const layout& table)
-{
-	size_t size = 2;
-	while (size < 2 * table.key_count())
-		size *= 2;
-	std::vector<uint32_t> slots(size, 0);
-	for (size_t i = 0; i < table.key_count(); ++i) {
-		std::string_view key = table.key(i);
-		uint64_t hash = ko_path_hash(key.data(), key.size());
-		size_t at = hash & (size - 1);
-		while (slots[at] != 0)
-			at = (at + 1) & (size - 1);
-		slots[at] = uint32_t(hash >> 56) << 24 | uint32_t(i + 1);
-	}
-	return slots;
-}
 
 // The whole text, however long: paths run to the system's limit.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -721,8 +622,7 @@ bool lay_out(const std::deque<entry>& files, layout& table)
 	for (const entry& file : files)
 		table.files.push_back(&file);
 	std::stable_sort(table.files.begin(), table.files.end(), [](const entry* a, const entry* b) {
-		int order = compare_directories(directory_of(a->path()), directory_of(b->path()));
-		return order != 0 ? order < 0 : name_of(a->path()) < name_of(b->path());
+		return ko_asset_layout::file_before(a->path(), b->path());
 	});
 	auto duplicate = std::unique(table.files.begin(), table.files.end(), [](const entry* kept, const entry* later) {
 		if (kept->path() != later->path())
@@ -733,12 +633,16 @@ bool lay_out(const std::deque<entry>& files, layout& table)
 		return true;
 	});
 	table.files.erase(duplicate, table.files.end());
-	table.dirs = directories_of(table.files);
+	std::vector<std::string_view> paths;
+	paths.reserve(table.files.size());
+	for (const entry* file : table.files)
+		paths.push_back(file->path());
+	table.dirs = ko_asset_layout::directories_of(paths);
 	if (table.key_count() >= MAX_KEYS) {
 		wprintf(L"failed to write the table: %zu files and directories, more than it can index\n", table.key_count());
 		return false;
 	}
-	table.slots = slots_of(table);
+	table.slots = ko_asset_layout::slots_of(table.key_count(), [&table](size_t i) { return table.key(i); });
 	return true;
 }
 
@@ -827,19 +731,4 @@ bool asset_table::write_split(const char* object, const char* set_name, unsigned
 	                + (slices ? format_text("ko_res_set::slices, %u};\n", shift) : std::string("nullptr, 0};\n"))
 	                + (set_name ? "}\n" : ""))
 		&& text.flush();
-}
-
-const char* content_type_override(const char* const* overrides, size_t count, const char* file_name)
-{
-	const char* dot = strrchr(file_name, '.');
-	if (!dot)
-		return nullptr;
-	for (size_t i = count; i-- > 0;) {
-		const char* entry = overrides[i] + (overrides[i][0] == '.' ? 1 : 0);
-		const char* equals = strchr(entry, '=');
-		size_t length = size_t(equals - entry);
-		if (strlen(dot + 1) == length && strncasecmp(dot + 1, entry, length) == 0)
-			return equals + 1;
-	}
-	return nullptr;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "consumer/ko_file_types.h" // content_type_override()
 #include "builder/serving_policy.h"
 
 #include <cstdint>
@@ -9,11 +10,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-// The content type that the latest of `overrides` ("ext=type", the extension
-// in any case, with or without its '.') naming the extension of `file_name`
-// gives it; null when none does.
-const char* content_type_override(const char* const* overrides, size_t count, const char* file_name);
 
 // The assembler's name of a variable that C++ names "ko_res::a::label" (in
 // namespace `set_name` where there is one): the Itanium ABI's mangling of a

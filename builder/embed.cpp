@@ -40,19 +40,6 @@ bool is_left_out(const char* name)
 	return strcmp(extension, "h") == 0 && strncmp(name, "resource", 8) == 0;
 }
 
-size_t byte_order_mark_length(TXT_ENCODING encoding)
-{
-	switch (encoding) {
-	case TXT_ENCODING_UTF8:
-		return 3;
-	case TXT_ENCODING_UTF16LE:
-	case TXT_ENCODING_UTF16BE:
-		return 2;
-	default:
-		return 0;
-	}
-}
-
 } // namespace
 
 char* ko_resource_builder::fix_label(char* text)

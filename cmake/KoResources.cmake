@@ -4,7 +4,8 @@
 #                  [DEPENDS <target>...]
 #                  [FALLBACK <path>] [FALLBACK_INCLUDE <glob>...] [FALLBACK_EXCLUDE <glob>...]
 #                  [ERROR_PAGES <status>=<path>...]
-#                  [CACHE_HASHED <value>] [CACHE <glob>=<value>...] [CACHE_DEFAULT <value>])
+#                  [CACHE_HASHED <value>] [CACHE <glob>=<value>...] [CACHE_DEFAULT <value>]
+#                  [LIVE ON|OFF])
 #
 # Embeds every file under <source dir> into <target> at build time: the
 # records and data (resources.cpp and resources.h) and the set's table,
@@ -25,6 +26,24 @@
 # link, on the symbol ko_resource_set_named_<name> (or
 # ko_resource_set_without_name). Shared libraries are not checked (the first
 # definition of a name stands for all): give each one's set a NAMESPACE.
+#
+# LIVE ON serves the set from <source dir> at run time instead of embedding
+# it (consumer/ko_live_assets.h): the set's table is empty, the program
+# reads the directory (its absolute path is in the program), and a file
+# added, edited, removed or renamed shows on the next request with no
+# rebuild. The same ko_assets API, the same content types, ETags (the same
+# content hash), Last-Modified and serving policy, no compressed copies. The default is the
+# variable KO_RESOURCES_LIVE where it is set, else ON in a Debug build
+# (CMAKE_BUILD_TYPE) of a single-configuration generator and OFF otherwise;
+# with a multi-configuration generator, the Debug configuration serves the
+# directory but the set is embedded in each (the choice is made when the
+# program compiles). A set with RECORDS is embedded unless LIVE ON is given:
+# its records are named in code. The records and ko_res_find() are those of
+# the table: a LIVE set has none.
+#
+# Whatever the build, the set is served from a directory when the program
+# starts with the environment variable KO_ASSETS_DIR (KO_ASSETS_DIR_<name>
+# for a set with NAMESPACE <name>) naming one.
 #
 # DEPENDS <target>... names targets that write the assets (a frontend's
 # build, add_custom_target(frontend npm run build)): they run first, and a
@@ -118,8 +137,15 @@ function(_ko_write_if_changed file content)
   file(WRITE "${file}" "${content}")
 endfunction()
 
+# `text` as a C++ string literal, into `out`.
+function(_ko_c_string out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
 function(ko_add_resources target source_dir)
-  cmake_parse_arguments(PARSE_ARGV 2 KO "FLAT;WORDS;BIG_ENDIAN;DOTFILES;NO_COMPRESS;RECORDS" "NAMESPACE;PREFIX;FALLBACK;CACHE_HASHED;CACHE_DEFAULT"
+  cmake_parse_arguments(PARSE_ARGV 2 KO "FLAT;WORDS;BIG_ENDIAN;DOTFILES;NO_COMPRESS;RECORDS" "NAMESPACE;PREFIX;FALLBACK;CACHE_HASHED;CACHE_DEFAULT;LIVE"
                         "EXCLUDE;MIME_TYPES;DEPENDS;FALLBACK_INCLUDE;FALLBACK_EXCLUDE;ERROR_PAGES;CACHE")
   if(KO_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ko_add_resources: unknown arguments ${KO_UNPARSED_ARGUMENTS}")
@@ -206,8 +232,6 @@ function(ko_add_resources target source_dir)
   # The symbol that a static library's programs must take is the target's
   # and the set's: one target may hold several sets.
   set(member_symbol "ko_resource_set_of_${target_symbol}__${set_symbol}")
-  _ko_write_if_changed("${out}/set_name.cpp"
-    "// Written by ko_add_resources: one program holds one set of each name.\nextern \"C\" {\nextern const char ${set_symbol}[];\nconst char ${set_symbol}[] = \"${target}\";\nextern const char ${member_symbol}[];\nconst char ${member_symbol}[] = \"${set_symbol}\";\n}\n")
 
   set(options -q)
   if(KO_BIG_ENDIAN)
@@ -238,21 +262,23 @@ function(ko_add_resources target source_dir)
   endif()
   list(APPEND options -t)
 
-  set(filters "")
+  set(live_globs "")
   if(NOT KO_DOTFILES)
-    list(APPEND filters -x ".*")
+    list(APPEND live_globs ".*")
   endif()
-  foreach(glob IN LISTS KO_EXCLUDE)
-    list(APPEND filters -x "${glob}")
-  endforeach()
+  list(APPEND live_globs ${KO_EXCLUDE})
   # A build directory inside the tree (the tree is the project's own
   # directory, say) is left out: the build's outputs would be its inputs.
   file(RELATIVE_PATH build_below "${source_dir}" "${CMAKE_BINARY_DIR}")
   if(build_below STREQUAL "")
     message(FATAL_ERROR "ko_add_resources(${target}): ${source_dir} is the build directory itself")
   elseif(NOT build_below MATCHES "^\\.\\.(/|$)")
-    list(APPEND filters -x "/${build_below}")
+    list(APPEND live_globs "/${build_below}")
   endif()
+  set(filters "")
+  foreach(glob IN LISTS live_globs)
+    list(APPEND filters -x "${glob}")
+  endforeach()
   set(types "")
   foreach(type IN LISTS mime_types)
     list(APPEND types -m "${type}")
@@ -264,10 +290,90 @@ function(ko_add_resources target source_dir)
     set(prefix -p "${url_prefix}")
   endif()
 
+  # LIVE (see above): ON, OFF, or the Debug configuration's choice.
+  if(DEFINED KO_LIVE)
+    set(live "${KO_LIVE}")
+  elseif(DEFINED KO_RESOURCES_LIVE)
+    set(live "${KO_RESOURCES_LIVE}")
+  elseif(KO_RECORDS)
+    set(live OFF)
+  else()
+    get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    if(multi_config)
+      set(live DEBUG_CONFIG)
+    elseif(CMAKE_BUILD_TYPE STREQUAL "Debug")
+      set(live ON)
+    else()
+      set(live OFF)
+    endif()
+  endif()
+  # The table of a set served live is made of an empty directory: the
+  # assets are no input of the build, and an edit rebuilds nothing.
+  set(embedded_dir "${source_dir}")
+  _ko_c_string(source_literal "${source_dir}")
+  if(live STREQUAL "DEBUG_CONFIG")
+    set(live_directory "KO_SET_LIVE ? ${source_literal} : nullptr")
+  elseif(live)
+    set(embedded_dir "${out}/live_empty")
+    file(MAKE_DIRECTORY "${embedded_dir}")
+    set(live_directory "${source_literal}")
+  else()
+    set(live_directory "nullptr")
+  endif()
+
+  # Each set defines a symbol of its name, and the program must take it from
+  # every library that holds a set: two sets of one name cannot both link.
+  # The symbol that a static library's programs must take is the target's
+  # and the set's: one target may hold several sets. The same unit serves
+  # the set from its directory, before main(), where LIVE or the set's
+  # environment variable says so.
+  set(set_object "ko_assets")
+  set(set_declaration "extern const ko_asset_set ko_assets;")
+  set(variable "KO_ASSETS_DIR")
+  if(DEFINED KO_NAMESPACE)
+    set(set_object "${KO_NAMESPACE}::ko_assets")
+    set(set_declaration "namespace ${KO_NAMESPACE}\n{\nextern const ko_asset_set ko_assets;\n}")
+    set(variable "KO_ASSETS_DIR_${KO_NAMESPACE}")
+  endif()
+  set(live_excludes "")
+  foreach(glob IN LISTS live_globs)
+    _ko_c_string(glob "${glob}")
+    string(APPEND live_excludes "${glob}, ")
+  endforeach()
+  list(LENGTH live_globs exclude_count)
+  set(live_types "")
+  foreach(type IN LISTS mime_types)
+    string(REPLACE "$<SEMICOLON>" ";" type "${type}")
+    _ko_c_string(type "${type}")
+    string(APPEND live_types "${type}, ")
+  endforeach()
+  list(LENGTH mime_types type_count)
+  _ko_c_string(prefix_literal "${KO_PREFIX}")
+  _ko_write_if_changed("${out}/set_name.cpp" "// Written by ko_add_resources: one program holds one set of each name.
+#include \"consumer/ko_live_assets.h\"
+
+extern \"C\" {
+extern const char ${set_symbol}[];
+const char ${set_symbol}[] = \"${target}\";
+extern const char ${member_symbol}[];
+const char ${member_symbol}[] = \"${set_symbol}\";
+}
+
+${set_declaration}
+
+namespace
+{
+const char* const excludes[] = {${live_excludes}nullptr};
+const char* const content_types[] = {${live_types}nullptr};
+[[maybe_unused]] const bool served_live = ko_live_serve(${set_object}, \"${variable}\", ${live_directory},
+                                                        {${prefix_literal}, excludes, ${exclude_count}, content_types, ${type_count}});
+}
+")
+
   set(compress "")
   set(compressor "")
   set(terminal "")
-  if(NOT KO_NO_COMPRESS AND TARGET ko_resource_builder::ko_compress)
+  if(NOT KO_NO_COMPRESS AND TARGET ko_resource_builder::ko_compress AND NOT embedded_dir STREQUAL "${out}/live_empty")
     list(APPEND options -z "${out}/variants")
     set(cache "")
     if(DEFINED KO_COMPRESS_CACHE)
@@ -302,6 +408,29 @@ function(ko_add_resources target source_dir)
     endforeach()
   endforeach()
 
+  # The generator checks that the documents the rules name are files of the
+  # set: in the empty directory of a LIVE set's table they stand as empty
+  # files (that table is never served).
+  if(embedded_dir STREQUAL "${out}/live_empty")
+    set(documents ${KO_FALLBACK})
+    foreach(page IN LISTS KO_ERROR_PAGES)
+      string(REGEX REPLACE "^[0-9]+=" "" page "${page}")
+      list(APPEND documents "${page}")
+    endforeach()
+    string(REGEX REPLACE "^/+|/+$" "" below "${KO_PREFIX}")
+    foreach(document IN LISTS documents)
+      string(REGEX REPLACE "^/+" "" document "${document}")
+      string(LENGTH "${below}/" prefix_length)
+      string(FIND "${document}" "${below}/" at)
+      if(NOT below STREQUAL "" AND at EQUAL 0)
+        string(SUBSTRING "${document}" ${prefix_length} -1 document)
+      endif()
+      if(NOT EXISTS "${embedded_dir}/${document}")
+        file(WRITE "${embedded_dir}/${document}" "")
+      endif()
+    endforeach()
+  endif()
+
   # A program's set is compiled as a library of objects of its own, which
   # the program links by their files. Ninja orders every compile of a target,
   # and of the targets it depends on, after the commands that write their
@@ -316,6 +445,10 @@ function(ko_add_resources target source_dir)
     if(DEFINED KO_NAMESPACE)
       string(APPEND generated_target "_${KO_NAMESPACE}")
     endif()
+  endif()
+
+  if(live STREQUAL "DEBUG_CONFIG")
+    set_source_files_properties("${out}/set_name.cpp" PROPERTIES COMPILE_DEFINITIONS "KO_SET_LIVE=$<CONFIG:Debug>")
   endif()
 
   # DEPENDS: targets that write the assets (a frontend's build). Each marks
@@ -363,7 +496,7 @@ function(ko_add_resources target source_dir)
     OUTPUT "${out}/resources.cpp"
     BYPRODUCTS "${out}/resources.h" ${data_parts}
     ${compress}
-    COMMAND ko_resource_builder::ko_resource_builder ${options} "${code}" -d "${source_dir}" ${filters} ${prefix}
+    COMMAND ko_resource_builder::ko_resource_builder ${options} "${code}" -d "${embedded_dir}" ${filters} ${prefix}
             ${types} "*"
     ${forget_dependencies}
     DEPFILE "${out}/resources.d"

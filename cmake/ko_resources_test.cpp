@@ -202,6 +202,61 @@ TEST_P(Package, ThePartCountFollowsTheSetAndLeavesNoPartBehind)
 	EXPECT_FALSE(build().any()) << last_output;
 }
 
+// A Debug build serves the set from its directory: an edit, an added and a
+// removed file show on the running server's next response, and the build
+// has nothing to do for them. Any build serves the directory that the
+// set's environment variable names.
+TEST_P(Package, DebugBuildServesEditedAssetsWithNoRebuild)
+{
+	write_file(dir / "project/CMakeLists.txt",
+	           "cmake_minimum_required(VERSION 3.25)\n"
+	           "project(site_server CXX)\n"
+	           "set(CMAKE_CXX_STANDARD 20)\n"
+	           "find_package(ko_resource_builder REQUIRED)\n"
+	           "add_executable(site main.cpp)\n"
+	           "ko_add_resources(site assets FALLBACK /index.html ERROR_PAGES 404=/404.html CACHE \"*.txt=no-store\")\n"
+	           "find_package(Threads REQUIRED)\n"
+	           "target_link_libraries(site PRIVATE Threads::Threads)\n");
+	write_file(dir / "project/assets/404.html", "<p>no such page</p>\n");
+	run_result configure = run_program("/usr/bin/cmake", {"-S", "project", "-B", "build", "-DCMAKE_BUILD_TYPE=Debug"},
+	                                   dir.path());
+	ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+	EXPECT_TRUE(build().linked);
+	{
+		server_process server(dir / "build/site", {"0"}, dir.path());
+		auto get = [&](const std::string& path) {
+			return http_exchange(server.port(), "GET " + path + " HTTP/1.1\r\nHost: site\r\nConnection: close\r\n\r\n");
+		};
+		EXPECT_EQ(body_of(get("/")), "<p>first</p>\n");
+		write_file(dir / "project/assets/index.html", "<p>second</p>\n");
+		write_file(dir / "project/assets/sub/added.txt", "added");
+		ASSERT_EQ(unlink((dir / "project/assets/sub/data.bin").c_str()), 0);
+		EXPECT_EQ(body_of(get("/")), "<p>second</p>\n");
+		std::string added = get("/sub/added.txt");
+		EXPECT_EQ(body_of(added), "added");
+		EXPECT_NE(added.find("Cache-Control: no-store\r\n"), std::string::npos) << added;
+		EXPECT_EQ(get("/sub/data.bin").substr(0, 22), "HTTP/1.1 404 Not Found");
+		EXPECT_EQ(body_of(get("/sub/data.bin")), "<p>no such page</p>\n");
+		// The set's fallback, for a browser's request of an app's route.
+		std::string route = http_exchange(server.port(), "GET /app/route HTTP/1.1\r\nHost: site\r\n"
+		                                                 "Accept: text/html\r\nConnection: close\r\n\r\n");
+		EXPECT_EQ(body_of(route), "<p>second</p>\n");
+	}
+	EXPECT_FALSE(build().any()) << "the assets are no input of a Debug build\n" << last_output;
+
+	// A Release build embeds them, and serves another directory when told.
+	configure = run_program("/usr/bin/cmake", {"-S", "project", "-B", "build", "-DCMAKE_BUILD_TYPE=Release"}, dir.path());
+	ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
+	EXPECT_TRUE(build().generated);
+	EXPECT_EQ(body_of(fetch("/")), "<p>second</p>\n");
+	write_tree_file(dir / "elsewhere/index.html", "<p>elsewhere</p>\n");
+	setenv("KO_ASSETS_DIR", (dir / "elsewhere").c_str(), 1);
+	std::string elsewhere = fetch("/");
+	unsetenv("KO_ASSETS_DIR");
+	EXPECT_EQ(body_of(elsewhere), "<p>elsewhere</p>\n");
+	EXPECT_EQ(body_of(fetch("/")), "<p>second</p>\n");
+}
+
 TEST_P(Package, ProgramsOwnSourcesWaitForNoEmbedding)
 {
 	if (GetParam() != "Ninja")
@@ -475,6 +530,46 @@ TEST(PackageTree, ABuildDirectoryInsideTheTreeIsLeftOut)
 		}
 	}
 	EXPECT_EQ(run_program(dir / "project/build/lister", {}, dir.path()).out, "CMakeLists.txt\nmain.cpp\nwww/a.txt\n");
+}
+
+// With a multi-configuration generator the Debug configuration serves the
+// set from its directory and the Release one embeds it, from one build tree.
+TEST(PackageLive, MultiConfigurationDebugServesTheDirectoryAndReleaseEmbeds)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "an installed sanitizer build does not link into a plain project";
+#endif
+	if (access("/usr/bin/ninja", X_OK) != 0)
+		GTEST_SKIP() << "ninja is not installed";
+	temp_dir dir;
+	ASSERT_EQ(run_program("/usr/bin/cmake", {"--install", KO_BINARY_DIR, "--prefix", dir / "install"}, dir.path()).status,
+	          0);
+	write_tree_file(dir / "project/CMakeLists.txt", "cmake_minimum_required(VERSION 3.25)\n"
+	                                                "project(site_server CXX)\n"
+	                                                "set(CMAKE_CXX_STANDARD 20)\n"
+	                                                "find_package(ko_resource_builder REQUIRED)\n"
+	                                                "add_executable(site main.cpp)\n"
+	                                                "ko_add_resources(site assets)\n"
+	                                                "find_package(Threads REQUIRED)\n"
+	                                                "target_link_libraries(site PRIVATE Threads::Threads)\n");
+	write_file(dir / "project/main.cpp", read_file(std::string(KO_SOURCE_DIR) + "/examples/serve/main.cpp"));
+	write_tree_file(dir / "project/assets/index.html", "<p>first</p>\n");
+	run_result configured = run_program("/usr/bin/cmake", {"-S", "project", "-B", "build", "-G", "Ninja Multi-Config",
+	                                                       "-DCMAKE_PREFIX_PATH=" + (dir / "install")},
+	                                    dir.path());
+	ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
+	for (const char* config : {"Debug", "Release"}) {
+		run_result built = run_program("/usr/bin/cmake", {"--build", "build", "--config", config}, dir.path());
+		ASSERT_EQ(built.status, 0) << config << "\n" << built.out << built.err;
+	}
+	server_process debug(dir / "build/Debug/site", {"0"}, dir.path());
+	server_process release(dir / "build/Release/site", {"0"}, dir.path());
+	auto get = [](const server_process& server) {
+		return body_of(http_exchange(server.port(), "GET / HTTP/1.1\r\nHost: site\r\nConnection: close\r\n\r\n"));
+	};
+	write_file(dir / "project/assets/index.html", "<p>second</p>\n");
+	EXPECT_EQ(get(debug), "<p>second</p>\n");
+	EXPECT_EQ(get(release), "<p>first</p>\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Generators, Package, testing::Values("Ninja", "Unix Makefiles"),

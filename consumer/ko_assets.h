@@ -182,6 +182,13 @@ struct alignas(64) ko_asset_key {
 
 inline constexpr uint32_t KO_ASSET_DIRECTORY = 0x80000000u;
 
+// A branch that a lookup of the table does not take (the set is live).
+#if defined(__GNUC__)
+#define KO_UNLIKELY(condition) __builtin_expect(bool(condition), 0)
+#else
+#define KO_UNLIKELY(condition) (condition)
+#endif
+
 // How a server answers for a set beyond its files (ko_respond() applies it;
 // consumer/ko_policy.h reads it). Paths and globs are within the set, as
 // find() takes them.
@@ -219,6 +226,17 @@ struct ko_asset_slice {
 	const ko_asset_key* keys;
 };
 
+struct ko_asset_set;
+
+// A set served from its source directory at run time instead of its table
+// (consumer/ko_live_assets.h says how): what a set needs of it.
+struct ko_asset_live {
+	// The table of what the directory holds, for the calling thread: made
+	// anew when `look_again` finds the directory changed, else the one that
+	// the thread's last lookup took.
+	const ko_asset_set& (*view)(const ko_asset_live& live, bool look_again);
+};
+
 struct ko_asset_set {
 	const ko_asset* assets;
 	uint32_t asset_count;
@@ -239,16 +257,33 @@ struct ko_asset_set {
 	// first of them at index asset_count. Null: one array of each.
 	const ko_asset_slice* slices = nullptr;
 	uint32_t slice_shift = 0;
+	// Null: the set is the table above, and costs a lookup one branch more.
+	// Otherwise its files are read from its directory at run time (a LIVE
+	// build, or the set's environment variable named a directory: set before
+	// main()), and the table above is not used. What the lookups of such a
+	// set return, and the bytes they point to, stay as they are, never freed
+	// nor changed, until the same thread's next find(), find_dir(), exists(),
+	// is_directory(), size(), root() or the forms of files(), walk() and
+	// subdirs() that take a path: those look at the directory again (and
+	// see what was added, edited, removed or renamed since). begin(), end()
+	// and the forms that take a ko_asset_dir look not, and use what the
+	// thread's last lookup took. A server that sends what it found after its
+	// thread looks up again holds it with ko_hold_assets() (ko_live_assets.h).
+	mutable const ko_asset_live* live = nullptr;
 
 	// The file at `path` ("/img/a.png" or "img/a.png"), or null.
 	const ko_asset* find(ko_text path) const
 	{
+		if (KO_UNLIKELY(live != nullptr))
+			return live->view(*live, true).find(path);
 		uint32_t index = lookup(path, 0);
 		return index ? &file(index - 1) : nullptr;
 	}
 	// The directory at `path` ("/img", "img/" or "/" for the root), or null.
 	const ko_asset_dir* find_dir(ko_text path) const
 	{
+		if (KO_UNLIKELY(live != nullptr))
+			return live->view(*live, true).find_dir(path);
 		while (path.size > 0 && path.data[path.size - 1] == '/')
 			--path.size;
 		uint32_t index = lookup(path, KO_ASSET_DIRECTORY);
@@ -258,30 +293,38 @@ struct ko_asset_set {
 	bool is_directory(ko_text path) const { return find_dir(path) != nullptr; }
 
 	// Every file, ordered by directory and then by name.
-	ko_asset_iterator begin() const { return {this, 0}; }
-	ko_asset_iterator end() const { return {this, asset_count}; }
+	ko_asset_iterator begin() const { return live ? live->view(*live, false).begin() : ko_asset_iterator{this, 0}; }
+	ko_asset_iterator end() const
+	{
+		return live ? live->view(*live, false).end() : ko_asset_iterator{this, asset_count};
+	}
 	// The file at `index` in that order.
 	const ko_asset& file(uint32_t index) const
 	{
+		if (KO_UNLIKELY(live != nullptr))
+			return live->view(*live, false).file(index);
 		return slices ? slices[index >> slice_shift].assets[index & ((1u << slice_shift) - 1)] : assets[index];
 	}
-	size_t size() const { return asset_count; }
-	const ko_asset_dir& root() const { return dirs[0]; }
+	size_t size() const { return live ? live->view(*live, true).size() : asset_count; }
+	const ko_asset_dir& root() const { return live ? live->view(*live, true).root() : dirs[0]; }
 
 	// A directory's own files, the files of its whole subtree, and its
 	// subdirectories; empty for a directory that is not there.
 	ko_asset_range<ko_asset> files(const ko_asset_dir& dir) const
 	{
-		return {{this, dir.first_file}, {this, dir.file_end}};
+		const ko_asset_set& set = live ? live->view(*live, false) : *this;
+		return {{&set, dir.first_file}, {&set, dir.file_end}};
 	}
 	ko_asset_range<ko_asset> walk(const ko_asset_dir& dir) const
 	{
-		return {{this, dir.first_file}, {this, dir.subtree_end}};
+		const ko_asset_set& set = live ? live->view(*live, false) : *this;
+		return {{&set, dir.first_file}, {&set, dir.subtree_end}};
 	}
 	ko_asset_subdirs subdirs(const ko_asset_dir& dir) const
 	{
-		uint32_t at = uint32_t(&dir - dirs);
-		return {dirs, at + 1, dir.dir_end};
+		const ko_asset_set& set = live ? live->view(*live, false) : *this;
+		uint32_t at = uint32_t(&dir - set.dirs);
+		return {set.dirs, at + 1, dir.dir_end};
 	}
 	ko_asset_range<ko_asset> files(ko_text path) const
 	{

@@ -17,6 +17,7 @@
 // Include <httplib.h> as the library was built: Debian's is built with
 // OpenSSL, zlib and brotli (pkg-config --cflags cpp-httplib).
 
+#include "consumer/ko_live_assets.h"
 #include "consumer/ko_respond.h"
 
 #include <httplib.h>
@@ -117,14 +118,21 @@ inline bool ko_httplib_detail::respond_to(const ko_mount* mounts, size_t count, 
 	// Otherwise the content is sent as it is, from where it is embedded,
 	// never copied into a string: its length is given here, and the library
 	// neither cuts nor compresses a content whose length it was not given.
+	// The tables of the sets served from their directories are held until
+	// it is sent.
 	const char* content = response.content;
 	size_t length = size_t(response.content_length);
+	std::vector<ko_asset_hold> holds;
+	for (size_t i = 0; i < count; ++i)
+		if (mounts[i].set->live)
+			holds.push_back(ko_hold_assets(*mounts[i].set));
 	http_response.set_header("Content-Length", std::to_string(length));
-	http_response.set_content_provider(response.content_type, [content, length](size_t, httplib::DataSink& sink) {
-		bool written = sink.write(content, length);
-		sink.done();
-		return written;
-	});
+	http_response.set_content_provider(response.content_type,
+	                                   [content, length, holds = std::move(holds)](size_t, httplib::DataSink& sink) {
+		                                   bool written = sink.write(content, length);
+		                                   sink.done();
+		                                   return written;
+	                                   });
 	return true;
 }
 

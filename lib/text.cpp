@@ -5,18 +5,6 @@
 #include <cstring>
 #include <cwchar>
 
-TXT_ENCODING txt_encoding_detect(const char* text)
-{
-	const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
-	if (p[0] == 0xFF && p[1] == 0xFE)
-		return TXT_ENCODING_UTF16LE;
-	if (p[0] == 0xFE && p[1] == 0xFF)
-		return TXT_ENCODING_UTF16BE;
-	if (p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
-		return TXT_ENCODING_UTF8;
-	return TXT_ENCODING_ANSI;
-}
-
 char16_t char16_to_endian(char16_t unit, TXT_ENCODING encoding)
 {
 	if (encoding == TXT_ENCODING_UTF16LE)
@@ -278,27 +266,6 @@ size_t utf8_of(uint32_t c, char* units)
 }
 
 } // namespace
-
-size_t utf8_lead_length(unsigned char lead, unsigned char* low, unsigned char* high)
-{
-	// The range of the second byte narrows for E0, ED, F0 and F4, which
-	// would otherwise begin overlong forms, surrogates or values past 10FFFF.
-	*low = 0x80;
-	*high = 0xBF;
-	if (lead >= 0xC2 && lead <= 0xDF)
-		return 2;
-	if (lead >= 0xE0 && lead <= 0xEF) {
-		*low = lead == 0xE0 ? 0xA0 : 0x80;
-		*high = lead == 0xED ? 0x9F : 0xBF;
-		return 3;
-	}
-	if (lead >= 0xF0 && lead <= 0xF4) {
-		*low = lead == 0xF0 ? 0x90 : 0x80;
-		*high = lead == 0xF4 ? 0x8F : 0xBF;
-		return 4;
-	}
-	return 0;
-}
 
 size_t utf8_sequence_length(const unsigned char* text, size_t* ill_formed)
 {

@@ -5,14 +5,13 @@
 // uses the locale or prints.
 
 #include "consumer/txt_encoding.h"
+#include "consumer/ko_utf8.h"
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
-// The encoding that the byte-order mark at `text` announces; ANSI without one.
-// Reads two bytes, and a third only after EF BB.
-TXT_ENCODING txt_encoding_detect(const char* text);
+// txt_encoding_detect() (consumer/txt_encoding.h) reads a byte-order mark.
 
 // Swaps the bytes of every unit unless the encoding is TXT_ENCODING_UTF16LE.
 void char16_to_endian(char16_t* text, TXT_ENCODING encoding);
@@ -65,10 +64,7 @@ size_t ko_bin_search_string(const wchar_t* const* table, size_t count, const wch
 // of the maximal part of one that does (1 to 3), which a decoder replaces by
 // one U+FFFD. A zero byte ends the text: it is never part of a sequence.
 size_t utf8_sequence_length(const unsigned char* text, size_t* ill_formed);
-// The length (2 to 4) of the well-formed sequences that begin with the byte
-// `lead` (not ASCII), with the range [*low, *high] that their second byte must
-// lie in (the others lie in 80-BF); 0 when no sequence begins with it.
-size_t utf8_lead_length(unsigned char lead, unsigned char* low, unsigned char* high);
+// utf8_lead_length() (consumer/ko_utf8.h) tells the lengths of the sequences.
 
 // UTF-8 to UTF-16; surrogate code points and values above 10FFFF are dropped.
 size_t char_to_uchar(char16_t* dst, size_t capacity, const char* src);

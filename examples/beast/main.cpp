@@ -17,6 +17,7 @@
 #include "pch.h"
 
 #include "consumer/ko_beast.h"
+#include "consumer/ko_live_assets.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -93,11 +94,15 @@ private:
 	beast::flat_buffer buffer;
 	std::optional<http::request_parser<http::string_body>> parser;
 
-	// A response and its serializer, kept until it is written.
+	// A response and its serializer, kept until it is written, with the
+	// table of a set served from its directory that its content is in.
 	template <class Body>
 	struct outgoing {
-		explicit outgoing(http::response<Body>&& message) : message(std::move(message)) {}
+		outgoing(http::response<Body>&& message, ko_asset_hold hold) : message(std::move(message)), hold(std::move(hold))
+		{
+		}
 		http::response<Body> message;
+		ko_asset_hold hold;
 		http::response_serializer<Body> serializer{message};
 	};
 
@@ -122,19 +127,19 @@ private:
 			return send(text_response(http::status::ok, request.version(), keep_alive, "ok\n"));
 		ko_beast_response asset;
 		if (ko_beast_answer(MOUNTS, 1, request, asset))
-			return send(std::move(asset));
+			return send(std::move(asset), ko_hold_assets(*MOUNTS[0].set));
 		if (request.method() == http::verb::post && request.target() == "/echo")
 			return send(text_response(http::status::ok, request.version(), keep_alive, request.body(),
 			                          "application/octet-stream"));
 		if (ko_beast_answer_last_resort(MOUNTS, 1, request, asset))
-			return send(std::move(asset));
+			return send(std::move(asset), ko_hold_assets(*MOUNTS[0].set));
 		send(status_response(http::status::not_found, request.version(), keep_alive));
 	}
 
 	template <class Body>
-	void send(http::response<Body>&& message)
+	void send(http::response<Body>&& message, ko_asset_hold hold = nullptr)
 	{
-		write(std::make_shared<outgoing<Body>>(std::move(message)));
+		write(std::make_shared<outgoing<Body>>(std::move(message), std::move(hold)));
 	}
 
 	// A piece of the response at a time, each within the timeout.

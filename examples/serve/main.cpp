@@ -18,6 +18,7 @@
 
 #include "pch.h"
 
+#include "consumer/ko_live_assets.h"
 #include "consumer/ko_request.h"
 #include "consumer/ko_respond.h"
 
@@ -122,11 +123,14 @@ bool image_holds_contents()
 		}
 		return offset >= 0 || size < SEND_FILE_LIMIT;
 	};
-	for (const ko_mount& mount : MOUNTS)
+	for (const ko_mount& mount : MOUNTS) {
+		if (mount.set->live) // served from its directory: its contents are in memory alone
+			continue;
 		for (const ko_asset& asset : *mount.set)
 			if (!holds(asset.data, asset.size) || !holds(asset.gzip.data, asset.gzip.size)
 			    || !holds(asset.br.data, asset.br.size) || !holds(asset.zstd.data, asset.zstd.size))
 				return false;
+	}
 	return true;
 }
 
@@ -146,11 +150,13 @@ struct connection {
 	enum state_t { READING, WRITING, LINGERING };
 	// A piece of output: bytes of `out` from `offset` when `data` is null;
 	// otherwise a content, which the program's file holds from `offset`
-	// when that is not -1.
+	// when that is not -1, and which `holds` keep where sets served from
+	// their directories answered (the worker looks up again meanwhile).
 	struct piece {
 		const char* data;
 		off_t offset;
 		size_t size;
+		std::vector<ko_asset_hold> holds;
 	};
 
 	int fd = -1;
@@ -467,11 +473,14 @@ private:
 			out.append(response.content, response.content_length);
 			return;
 		}
-		c.pieces.push_back({nullptr, off_t(c.out_pieced), out.size() - c.out_pieced});
+		c.pieces.push_back({nullptr, off_t(c.out_pieced), out.size() - c.out_pieced, {}});
 		off_t offset = response.content_length >= SEND_FILE_LIMIT && image.fd >= 0
 			? image.offset_of(response.content, response.content_length)
 			: -1;
-		c.pieces.push_back({response.content, offset, response.content_length});
+		c.pieces.push_back({response.content, offset, response.content_length, {}});
+		for (const ko_mount& mount : MOUNTS)
+			if (mount.set->live)
+				c.pieces.back().holds.push_back(ko_hold_assets(*mount.set));
 		c.out_pieced = out.size();
 	}
 
@@ -524,7 +533,7 @@ private:
 	bool send_some(connection& c)
 	{
 		if (c.out.size() > c.out_pieced) {
-			c.pieces.push_back({nullptr, off_t(c.out_pieced), c.out.size() - c.out_pieced});
+			c.pieces.push_back({nullptr, off_t(c.out_pieced), c.out.size() - c.out_pieced, {}});
 			c.out_pieced = c.out.size();
 		}
 		while (c.piece_at < c.pieces.size()) {

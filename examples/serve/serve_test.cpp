@@ -479,6 +479,35 @@ uint64_t bytes_read_from_files(pid_t pid)
 
 // A large content goes out from the program's file, not copied from its
 // memory, to a single client as to many.
+// A content of a set served from its directory stays as the worker took it
+// while a client reads it slowly, though the file is edited and the worker
+// looks it up again for other clients meanwhile: the worker holds its table.
+TEST(ServeLive, AContentUnderWayKeepsItsBytesThroughEditsAndLookups)
+{
+	temp_dir dir;
+	// Larger than what the sockets' buffers take at once.
+	std::string before(16 << 20, '\0'), after(16 << 20, 'z');
+	for (size_t i = 0; i < before.size(); ++i)
+		before[i] = char('a' + i % 26);
+	write_tree_file(dir / "www/large.bin", before);
+	setenv("KO_ASSETS_DIR", (dir / "www").c_str(), 1);
+	server_process server(KO_SERVE_EXE, {"-w", "1", "0"}, dir.path());
+	unsetenv("KO_ASSETS_DIR");
+	ASSERT_GT(server.port(), 0);
+	int slow = connect_to(server.port(), 4096);
+	send_text(slow, request("/large.bin"));
+	std::string received(1, char(read_byte(slow))); // under way
+	write_file(dir / "www/large.bin", after);
+	for (int i = 0; i < 3; ++i)
+		EXPECT_EQ(body_of(http_exchange(server.port(), request("/large.bin"))), after);
+	char buffer[65536];
+	pollfd p = {slow, POLLIN, 0};
+	for (ssize_t count; poll(&p, 1, 20000) == 1 && (count = recv(slow, buffer, sizeof buffer, 0)) > 0;)
+		received.append(buffer, size_t(count));
+	close(slow);
+	EXPECT_TRUE(body_of(received) == before) << received.size() << " bytes";
+}
+
 TEST_F(Serve, SendsALargeContentFromItsFileToASingleClient)
 {
 	std::string large = read_file(LARGE);
