@@ -192,6 +192,8 @@ class Page:
             self.evaluate("1")
 
 
+# The content types of the assets, by extension (the page's own is HTML).
+TYPES = {"js": "application/javascript", "css": "text/css", "wasm": "application/wasm", "woff2": "font/woff2"}
 REPORTS = ["add(2, 3) = 5", "fibonacci(20) = 6765", "KoBlock loaded"]
 
 
@@ -234,10 +236,14 @@ def run(browser, origin):
     first = page.responses()
     assets = [r for r in first if r["url"].startswith(origin + "/assets/")]
     print("first load: %s" % ", ".join("%s %d" % (r["url"][len(origin):], r["status"]) for r in first))
-    kinds = {r["url"].rsplit(".", 1)[-1]: r for r in assets}
-    for extension in ("js", "css", "wasm", "woff2"):
-        if extension not in kinds:
+    loaded = {r["url"].rsplit(".", 1)[-1] for r in assets}
+    for extension in TYPES:
+        if extension not in loaded:
             faults.append("no .%s asset was loaded with the start page" % extension)
+    for response in first:
+        expected = TYPES.get(response["url"].rsplit(".", 1)[-1], "text/html")
+        if not response["headers"].get("content-type", "").startswith(expected):
+            faults.append("%s came as %s, not %s" % (response["url"], response["headers"].get("content-type"), expected))
     if len([r for r in assets if r["url"].endswith(".js")]) < 2:
         faults.append("the worker's script was not loaded from /assets/")
 
