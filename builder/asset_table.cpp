@@ -612,7 +612,7 @@ void asset_table::add(const file& added)
 	files.push_back(kept);
 }
 
-bool asset_table::write(const char* object, const char* set_name, form as,
+bool asset_table::write(const char* object, const char* set_name, form as, const serving_policy& policy,
                         const std::function<bool(std::string_view)>& write)
 {
 	bool assembler = as != form::initializers;
@@ -639,6 +639,14 @@ bool asset_table::write(const char* object, const char* set_name, form as,
 		return false;
 	}
 	table.slots = slots_of(table);
+	for (std::string_view document : policy.documents()) {
+		if (std::any_of(table.files.begin(), table.files.end(), [&](const entry* file) { return file->path() == document; }))
+			continue;
+		char shown[1024];
+		wprintf(L"failed to write the table: the serving rules name [%s], which is no file of the set\n",
+		        console_safe(std::string(document).c_str(), shown, sizeof shown));
+		return false;
+	}
 
 	size_t file_count = table.files.size();
 	table_text text(write);
@@ -648,13 +656,16 @@ bool asset_table::write(const char* object, const char* set_name, form as,
 	if (!(assembler ? write_assembler(table, set_name, as == form::assembler_only, text)
 	                : write_initializers(table, text)))
 		return false;
+	if (!policy.empty())
+		text.put(policy.definition());
 	// The header declares the object where the code file defines it; the
 	// table's own unit declares it itself.
 	text.put(std::string("}\n\n") + (assembler ? std::string("extern const ko_asset_set ") + object + ";\n" : ""));
 	return text.put(std::string("const ko_asset_set ") + object + " = {"
 	                + (file_count == 0 ? "nullptr" : "ko_res_set::assets")
-	                + format_text(", %zu, ko_res_set::dirs, %zu, ko_res_set::keys, ko_res_set::slots, %zu};\n",
-	                              file_count, table.dirs.size(), table.slots.size() - 1)
+	                + format_text(", %zu, ko_res_set::dirs, %zu, ko_res_set::keys, ko_res_set::slots, %zu%s};\n",
+	                              file_count, table.dirs.size(), table.slots.size() - 1,
+	                              policy.empty() ? "" : ", &ko_res_set::policy")
 	                + (assembler && set_name ? "}\n" : ""))
 		&& text.flush();
 }

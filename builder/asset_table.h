@@ -1,5 +1,7 @@
 #pragma once
 
+#include "builder/serving_policy.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -52,9 +54,11 @@ public:
 	// The table's code, ending with the definition of `object`, handed to
 	// `write` in pieces (false stops), in the form `as` (in namespace
 	// `set_name` where there is one; the assembler's forms name the data,
-	// variants and records by their symbols). A file whose URL path an
-	// earlier file took is left out, with a warning.
-	bool write(const char* object, const char* set_name, form as, const std::function<bool(std::string_view)>& write);
+	// variants and records by their symbols), with `policy` unless it is
+	// empty. A file whose URL path an earlier file took is left out, with a
+	// warning; a document that the policy names must be one of the files.
+	bool write(const char* object, const char* set_name, form as, const serving_policy& policy,
+	           const std::function<bool(std::string_view)>& write);
 
 	// ---- detail: how the table keeps its files ----
 	// A file as the table keeps it: its texts in `text`, one after the other,

@@ -2,6 +2,8 @@
 // directories and walks subtrees through consumer/ko_assets.h.
 
 #include "builder/asset_table.h"
+
+#include "consumer/ko_glob.h"
 #include "testing/support.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +143,62 @@ TEST_P(AssetTable, ContentTypesAreTheWebsWithTheCharsetTheBytesAllow)
 	}
 }
 
+// The serving rules of -P reach ko_respond() through the table, in every
+// form of it; a document they name must be a file of the set.
+TEST_P(AssetTable, ServingRulesTravelInTheTable)
+{
+	temp_dir dir;
+	write_tree_file(dir / "www/index.html", "app");
+	write_tree_file(dir / "www/404.html", "missing");
+	write_tree_file(dir / "www/css/site-4f9aB2c1.css", "a{}");
+	std::vector<std::string> args = {"-q"};
+	if (!GetParam().empty())
+		args.push_back(GetParam());
+	args.insert(args.end(), {"-t", "-P", "fallback=/index.html", "-P", "fallback-exclude=/api/**", "-Perror=404=/404.html",
+	                         "-P", "cache-hashed=immutable", "-P", "cache=*.html=no-cache", "out.cpp", "-d", "www", "*"});
+	run_result run = run_tool(args, dir.path());
+	ASSERT_EQ(run.status, 0) << run.out;
+	std::string out = compile_and_run(dir, generated_units(dir, "out"), "#include \"out.h\"\n#include \"consumer/ko_respond.h\"\n",
+	                                  "int main(int argc, char** argv)\n{\n"
+	                                  "\tconst ko_mount mount = {&ko_assets, \"\", nullptr};\n"
+	                                  "\tfor (int i = 1; i < argc; ++i) {\n"
+	                                  "\t\tko_request request = {};\n"
+	                                  "\t\trequest.method = \"GET\";\n"
+	                                  "\t\trequest.target = argv[i];\n"
+	                                  "\t\trequest.accept = \"text/html\";\n"
+	                                  "\t\tchar scratch[256];\n"
+	                                  "\t\tko_response r = ko_respond(&mount, 1, request, scratch, sizeof scratch);\n"
+	                                  "\t\tprintf(\"%d %.*s %s\\n\", r.status, int(r.content_length), r.content,\n"
+	                                  "\t\t       r.cache_control ? r.cache_control : \"-\");\n"
+	                                  "\t}\n}\n",
+	                                  {"/deep/link", "/api/x", "/css/site-4f9aB2c1.css"});
+	EXPECT_EQ(out, "200 app no-cache\n404 missing -\n200 a{} immutable\n");
+
+	args.insert(args.end() - 4, {"-P", "error=416=/416.html"});
+	run = run_tool(args, dir.path());
+	EXPECT_EQ(run.status, 255);
+	EXPECT_NE(run.out.find("failed to write the table: the serving rules name [416.html], which is no file of the set\n"),
+	          std::string::npos)
+		<< run.out;
+}
+
+TEST(AssetTableEdges, ServingRulesThatAreNoneAreRefused)
+{
+	temp_dir dir;
+	for (std::vector<std::string> rule : {std::vector<std::string>{"-P", "fallback"}, {"-P", "error=500=/500.html"},
+	                                      {"-P", "cache=*.html"}, {"-P", "cache-default=a\nb"}, {"-P", "expires=1d"},
+	                                      {"-P", "cache=" + std::string(KO_GLOB_MAX + 1, '*') + "=x"}}) {
+		rule.insert(rule.begin(), "-t");
+		rule.insert(rule.end(), {"out.cpp", "-d"});
+		run_result run = run_tool(rule, dir.path());
+		EXPECT_EQ(run.status, 1) << rule[2];
+		EXPECT_NE(run.out.find("] at argument 3 is no serving rule"), std::string::npos) << run.out;
+	}
+	run_result untabled = run_tool({"-P", "fallback=/index.html", "out.cpp", "-d"}, dir.path());
+	EXPECT_NE(untabled.out.find("-P needs -t"), std::string::npos) << untabled.out;
+	EXPECT_FALSE(exists(dir / "out.cpp"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, AssetTable, testing::Values("", "-i", "-i3"),
                          [](const auto& info) { return info.param.empty() ? std::string("Words") : "Incbin" + info.param.substr(2); });
 
@@ -251,7 +309,7 @@ TEST(AssetTableEdges, TextsThatFillABlockExactlyStayInIt)
 		table.add(file);
 	}
 	std::string code;
-	ASSERT_TRUE(table.write("ko_assets", nullptr, asset_table::form::initializers, [&](std::string_view piece) {
+	ASSERT_TRUE(table.write("ko_assets", nullptr, asset_table::form::initializers, serving_policy(), [&](std::string_view piece) {
 		code += piece;
 		return true;
 	}));

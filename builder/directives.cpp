@@ -2,33 +2,12 @@
 
 #include "builder/asset_table.h"
 
+#include "consumer/ko_glob.h"
+
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-// '*' matches any run of characters but '/', '?' any one but '/', and "**"
-// any run at all; "**/" may also match nothing.
-bool glob_match(const char* pattern, const char* text)
-{
-	for (; *pattern; ++pattern, ++text) {
-		if (*pattern == '*') {
-			bool across = pattern[1] == '*';
-			const char* rest = pattern + (across ? 2 : 1);
-			if (across && *rest == '/' && glob_match(rest + 1, text))
-				return true;
-			for (const char* at = text;; ++at) {
-				if (glob_match(rest, at))
-					return true;
-				if (!*at || (!across && *at == '/'))
-					return false;
-			}
-		}
-		if (!*text || (*pattern == '?' ? *text == '/' : *pattern != *text))
-			return false;
-	}
-	return !*text;
-}
 
 // Grows `list` to hold one more entry; false when memory is out.
 bool append_pointer(const char**& list, size_t& count, const char* entry)
@@ -58,7 +37,7 @@ bool is_excluded_by(const char* const* globs, size_t count, const char* relative
 		bool whole_path = strchr(glob, '/') != nullptr;
 		while (*glob == '/')
 			++glob;
-		if (glob_match(glob, whole_path ? relative : name))
+		if (ko_glob_match(glob, whole_path ? relative : name))
 			return true;
 	}
 	return false;

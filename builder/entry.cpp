@@ -78,7 +78,7 @@ void keep_standard_descriptors_open()
 // %u for its place on the command line.
 constexpr wchar_t OUT_OF_ORDER[] =
 	L"option [%s] at argument %u is out of its place: options come before the target, in the order "
-	L"-q -a -b -f -h -i -u -M -n -t -z -l, each at most once\n";
+	L"-q -a -b -f -h -i -r -u -M -n -t -z -P -l, each at most once but -P\n";
 constexpr wchar_t UNKNOWN[] = L"unknown option [%s] at argument %u (a file whose name begins with '-' is ./-name)\n";
 constexpr wchar_t NO_PART_COUNT[] = L"option [%s] at argument %u: -iN takes a number of data parts from 1 to 16\n";
 constexpr wchar_t NO_VALUE[] = L"option [%s] at argument %u has no value\n";
@@ -88,6 +88,10 @@ constexpr wchar_t NO_SET_NAME[] =
 	L"or a C function the code calls\n";
 constexpr wchar_t NO_DIRECTORY[] =
 	L"option [%s] at argument %u names no directory: a -d without one ends the sources, so it must come last\n";
+constexpr wchar_t NO_RULE[] =
+	L"option [%s] at argument %u is no serving rule: fallback=PATH, fallback-include=GLOB, fallback-exclude=GLOB, "
+	L"error=STATUS=PATH (STATUS 404, 405, 406 or 416), cache=GLOB=VALUE, cache-hashed=VALUE or cache-default=VALUE, "
+	L"with globs of at most 255 bytes and values that a header field can carry\n";
 constexpr wchar_t NO_TYPE[] = L"option [%s] at argument %u takes ext=type\n";
 constexpr wchar_t NO_SOURCE_AFTER[] =
 	L"option [%s] at argument %u has no source after it: -x, -p and -m apply to the sources that follow them\n";
@@ -113,7 +117,7 @@ struct command_line {
 // Whether `argument` is one of the options that come before the target.
 bool is_leading_option(const char* argument)
 {
-	for (const char* option : {"-q", "-a", "-b", "-f", "-h", "-i", "-r", "-u", "-M", "-n", "-t", "-z", "-l"})
+	for (const char* option : {"-q", "-a", "-b", "-f", "-h", "-i", "-r", "-u", "-M", "-n", "-t", "-z", "-P", "-l"})
 		if (is_option(argument, option))
 			return true;
 	return false;
@@ -211,6 +215,14 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 		if (!builder.variant_dir)
 			line.refuse(argv, option, NO_VALUE);
 	}
+	while (position < argc && is_option(argv[position], "-P")) {
+		int option = position;
+		const char* rule = option_value(argc, argv, &position);
+		if (!rule)
+			line.refuse(argv, option, NO_VALUE);
+		else if (!builder.policy.add(rule))
+			line.refuse(argv, position - 1, NO_RULE);
+	}
 	if (position < argc && is_option(argv[position], "-l")) {
 		builder.with_array_index = true;
 		++position;
@@ -220,6 +232,8 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 		                "write: not with -a or -n\n";
 	if (builder.with_table && line.append)
 		line.conflict = "-t needs the whole set in one run: a table cannot be appended to\n";
+	if (!builder.policy.empty() && !builder.with_table)
+		line.conflict = "-P needs -t: the serving rules are carried in the table\n";
 	if (builder.variant_dir && !builder.with_table)
 		line.conflict = "-z needs -t: the variants are found through the table\n";
 	if (builder.records_in_parts && builder.data_parts == 0)

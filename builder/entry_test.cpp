@@ -32,6 +32,9 @@ const std::string USAGE = BANNER
 	  "\t-n name      put the generated code in namespace name\n"
 	  "\t-t           also write the set's table, ko_assets\n"
 	  "\t-z dir       with -t: embed the compressed copies that ko_compress keeps in dir\n"
+	  "\t-P rule      with -t, repeatable: how a server answers beyond the files: fallback=PATH,\n"
+	  "\t             fallback-include=GLOB, fallback-exclude=GLOB, error=STATUS=PATH, cache=GLOB=VALUE,\n"
+	  "\t             cache-hashed=VALUE, cache-default=VALUE\n"
 	  "\t-l           also define ko_res_arrays, the index of the all[] arrays that ko_res_find() searches\n"
 	  "::directives:: among the sources, for the sources after them\n"
 	  "\t-d dir       change the working directory\n"
@@ -135,8 +138,8 @@ TEST_P(EntryMisplaced, OptionOutOfPlaceIsAUsageErrorAndWritesNothing)
 std::string out_of_order(const std::string& option, int at)
 {
 	return "option [" + option + "] at argument " + std::to_string(at)
-		+ " is out of its place: options come before the target, in the order -q -a -b -f -h -i -u -M -n -t -z -l, "
-		  "each at most once\n";
+		+ " is out of its place: options come before the target, in the order -q -a -b -f -h -i -r -u -M -n -t -z -P "
+		  "-l, each at most once but -P\n";
 }
 
 std::string unknown(const std::string& option, int at)

@@ -120,6 +120,8 @@ public:
 	// written with the file's own modification time (any other is out of
 	// date); null for none.
 	const char* variant_dir = nullptr;
+	// Options -P: how a server answers for the set beyond its files, in the table.
+	serving_policy policy;
 	// Option -l: the code file also defines ko_res_arrays, the index of the
 	// all[] arrays that ko_res_find() searches.
 	bool with_array_index = false;

@@ -161,7 +161,7 @@ bool ko_resource_builder::write_table()
 	asset_table::form form = !incbin              ? asset_table::form::initializers
 	                         : records_in_parts ? asset_table::form::assembler_only
 	                                            : asset_table::form::assembler;
-	bool written = table.write("ko_assets", set_name, form, [this, &file](std::string_view piece) {
+	bool written = table.write("ko_assets", set_name, form, policy, [this, &file](std::string_view piece) {
 		return streams.write(file, piece.data(), piece.size());
 	});
 	if (written && streams.write_text(h_dst_h, FMT_EXTERN_TABLE))

@@ -1,7 +1,10 @@
 # ko_add_resources(<target> <source dir> [NAMESPACE <name>] [PREFIX <url prefix>]
 #                  [EXCLUDE <glob>...] [DOTFILES] [MIME_TYPES <ext>=<type>...]
 #                  [NO_COMPRESS] [FLAT] [WORDS] [BIG_ENDIAN] [RECORDS]
-#                  [DEPENDS <target>...])
+#                  [DEPENDS <target>...]
+#                  [FALLBACK <path>] [FALLBACK_INCLUDE <glob>...] [FALLBACK_EXCLUDE <glob>...]
+#                  [ERROR_PAGES <status>=<path>...]
+#                  [CACHE_HASHED <value>] [CACHE <glob>=<value>...] [CACHE_DEFAULT <value>])
 #
 # Embeds every file under <source dir> into <target> at build time: the
 # records and data (resources.cpp and resources.h) and the set's table,
@@ -26,6 +29,16 @@
 # DEPENDS <target>... names targets that write the assets (a frontend's
 # build, add_custom_target(frontend npm run build)): they run first, and a
 # build that ran them embeds what they wrote.
+#
+# The set's serving policy, which ko_respond() applies for every server:
+# FALLBACK /index.html answers a browser's request (Accept: text/html) for a
+# path of no file whose last segment has no '.' with that document (a
+# single-page app's routes); FALLBACK_INCLUDE globs add paths ("/users/**"),
+# FALLBACK_EXCLUDE globs take them away ("/api/**"). ERROR_PAGES 404=/404.html
+# sends that page with a 404 (405, 406 and 416 too). Cache-Control: the names
+# with a bundler's content hash get CACHE_HASHED, then the first of the CACHE
+# rules whose glob matches ("*.html=no-cache"), then CACHE_DEFAULT; otherwise
+# the mount's. Paths and globs are within the set.
 #
 # PREFIX puts the URL paths below a prefix ("/static"). EXCLUDE leaves out
 # the files and directories that a glob matches: a glob without '/' is
@@ -72,8 +85,8 @@ function(_ko_write_if_changed file content)
 endfunction()
 
 function(ko_add_resources target source_dir)
-  cmake_parse_arguments(PARSE_ARGV 2 KO "FLAT;WORDS;BIG_ENDIAN;DOTFILES;NO_COMPRESS;RECORDS" "NAMESPACE;PREFIX"
-                        "EXCLUDE;MIME_TYPES;DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 2 KO "FLAT;WORDS;BIG_ENDIAN;DOTFILES;NO_COMPRESS;RECORDS" "NAMESPACE;PREFIX;FALLBACK;CACHE_HASHED;CACHE_DEFAULT"
+                        "EXCLUDE;MIME_TYPES;DEPENDS;FALLBACK_INCLUDE;FALLBACK_EXCLUDE;ERROR_PAGES;CACHE")
   if(KO_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "ko_add_resources: unknown arguments ${KO_UNPARSED_ARGUMENTS}")
   endif()
@@ -222,6 +235,27 @@ function(ko_add_resources target source_dir)
     # it to the commands of its console pool only.
     set(terminal USES_TERMINAL)
   endif()
+
+  # The serving policy, carried in the table: each argument gives the -P
+  # rules of its name ("fallback-include=<glob>", ERROR_PAGES "error=...").
+  foreach(page IN LISTS KO_ERROR_PAGES)
+    if(NOT page MATCHES "^(404|405|406|416)=.")
+      message(FATAL_ERROR "ko_add_resources(${target}): ERROR_PAGES \"${page}\" is not <404|405|406|416>=<path>")
+    endif()
+  endforeach()
+  foreach(rule IN LISTS KO_CACHE)
+    if(NOT rule MATCHES "^[^=]+=.")
+      message(FATAL_ERROR "ko_add_resources(${target}): CACHE \"${rule}\" is not <glob>=<value>")
+    endif()
+  endforeach()
+  foreach(keyword IN ITEMS FALLBACK FALLBACK_INCLUDE FALLBACK_EXCLUDE ERROR_PAGES CACHE_HASHED CACHE CACHE_DEFAULT)
+    string(TOLOWER "${keyword}" rule)
+    string(REPLACE "_" "-" rule "${rule}")
+    string(REPLACE "error-pages" "error" rule "${rule}")
+    foreach(value IN LISTS KO_${keyword})
+      list(APPEND options -P "${rule}=${value}")
+    endforeach()
+  endforeach()
 
   # A program's set is compiled as a library of objects of its own, which
   # the program links by their files. Ninja orders every compile of a target,

@@ -89,10 +89,11 @@ protected:
 		return run_program("/usr/bin/cmake", {"--build", "build"}, dir.path()).status;
 	}
 
-	std::string fetch(const std::string& path)
+	std::string fetch(const std::string& path, const std::string& fields = "")
 	{
 		server_process server(dir / "build/site", {"0"}, dir.path());
-		return http_exchange(server.port(), "GET " + path + " HTTP/1.1\r\nHost: site\r\nConnection: close\r\n\r\n");
+		return http_exchange(server.port(),
+		                     "GET " + path + " HTTP/1.1\r\nHost: site\r\n" + fields + "Connection: close\r\n\r\n");
 	}
 
 	temp_dir dir;
@@ -195,6 +196,47 @@ TEST_P(Package, AssetsThatATargetWritesAreEmbeddedByTheBuildThatRanIt)
 		EXPECT_EQ(body_of(fetch("/app.js")), "let v = " + std::to_string(edit) + ";\n") << "one build after the edit";
 		EXPECT_EQ(body_of(fetch("/added" + std::to_string(edit) + ".js")), "added");
 	}
+}
+
+// A single-page app: a browser's deep link gets the app, a missing file the
+// 404 page, hashed names are cached for good; and a policy edited in
+// CMakeLists.txt is the next build's.
+TEST_P(Package, ASinglePageAppIsServedByThePolicyGivenInCMake)
+{
+	auto project = [&](const std::string& fallback) {
+		write_file(dir / "project/CMakeLists.txt",
+		           "cmake_minimum_required(VERSION 3.25)\n"
+		           "project(site_server CXX)\n"
+		           "set(CMAKE_CXX_STANDARD 20)\n"
+		           "find_package(ko_resource_builder REQUIRED)\n"
+		           "add_executable(site main.cpp)\n"
+		           "ko_add_resources(site dist " + fallback + " FALLBACK_EXCLUDE \"/api/**\" ERROR_PAGES 404=/404.html\n"
+		           "  CACHE_HASHED \"public, max-age=31536000, immutable\" CACHE \"*.html=no-cache\")\n"
+		           "find_package(Threads REQUIRED)\n"
+		           "target_link_libraries(site PRIVATE Threads::Threads)\n");
+	};
+	project("FALLBACK /index.html");
+	ASSERT_EQ(mkdir((dir / "project/dist").c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((dir / "project/dist/assets").c_str(), 0755), 0);
+	write_file(dir / "project/dist/index.html", "<div id=root></div>\n");
+	write_file(dir / "project/dist/404.html", "<h1>Not here</h1>\n");
+	write_file(dir / "project/dist/assets/index-D1xQ_pb9.js", "render();\n");
+	EXPECT_TRUE(build().generated);
+	const std::string browser = "Accept: text/html,*/*;q=0.8\r\n";
+	std::string route = fetch("/about/team", browser);
+	EXPECT_EQ(route.substr(0, 15), "HTTP/1.1 200 OK");
+	EXPECT_EQ(body_of(route), "<div id=root></div>\n");
+	EXPECT_NE(route.find("Cache-Control: no-cache\r\n"), std::string::npos) << route;
+	std::string api = fetch("/api/users", browser);
+	EXPECT_EQ(api.substr(0, 22), "HTTP/1.1 404 Not Found");
+	EXPECT_EQ(body_of(api), "<h1>Not here</h1>\n");
+	std::string bundle = fetch("/assets/index-D1xQ_pb9.js");
+	EXPECT_NE(bundle.find("Cache-Control: public, max-age=31536000, immutable\r\n"), std::string::npos) << bundle;
+
+	project("");
+	EXPECT_TRUE(build().generated) << "a policy edited is embedded again";
+	EXPECT_EQ(body_of(fetch("/about/team", browser)), "<h1>Not here</h1>\n");
+	EXPECT_FALSE(build().any()) << last_output;
 }
 
 // Installs this build into <dir>/install, then configures <dir>/project

@@ -141,6 +141,36 @@ struct alignas(64) ko_asset_key {
 };
 
 inline constexpr uint32_t KO_ASSET_DIRECTORY = 0x80000000u;
+
+// How a server answers for a set beyond its files (ko_respond() applies it;
+// consumer/ko_policy.h reads it). Paths and globs are within the set, as
+// find() takes them.
+struct ko_cache_rule {
+	const char* glob;          // null: the names with a content hash that bundlers write
+	const char* cache_control; // the Cache-Control of the files it matches
+};
+struct ko_error_page {
+	int status; // 404, 405, 406 or 416
+	const char* path;
+};
+struct ko_asset_policy {
+	// The document that a browser's request for a path of no file gets: a
+	// single-page app's routes (null: none). Paths whose last segment has no
+	// '.' fall back, and those an include glob matches, but none that an
+	// exclude glob matches.
+	const char* fallback;
+	const char* const* fallback_include;
+	uint32_t fallback_include_count;
+	const char* const* fallback_exclude;
+	uint32_t fallback_exclude_count;
+	const ko_error_page* error_pages;
+	uint32_t error_page_count;
+	// The first rule that matches a file's path gives its Cache-Control;
+	// cache_default where none does (null: the mount's).
+	const ko_cache_rule* cache_rules;
+	uint32_t cache_rule_count;
+	const char* cache_default;
+};
 inline constexpr size_t KO_ASSET_KEY_HEAD = 47;
 
 struct ko_asset_set {
@@ -156,6 +186,7 @@ struct ko_asset_set {
 	// small enough to stay in a core's cache, so that a lookup reads one key.
 	const uint32_t* slots;
 	size_t slot_mask;
+	const ko_asset_policy* policy = nullptr; // null: files alone
 
 	// The file at `path` ("/img/a.png" or "img/a.png"), or null.
 	const ko_asset* find(ko_text path) const

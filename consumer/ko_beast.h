@@ -5,14 +5,17 @@
 // ko_respond() (compressed copies, ETag and Last-Modified, 304, 412, single
 // byte ranges with If-Range, index.html, redirects to a directory's '/'),
 // and every other request (another method, a path no set holds) is left to
-// the program's own routes, before or after.
+// the program's own routes, before or after. What a set's policy answers
+// for a path of no file (a single-page app's document, a page for 404) is
+// the last resort, after the routes.
 //
 //   static const ko_mount mounts[] = {{&ko_assets, "", "no-cache"}};
 //   ko_beast_response response;
 //   if (ko_beast_answer(mounts, 1, request, response))
 //       http::async_write(stream, response, ...);  // keep `response` until written
-//   else
-//       ...                                         // the program's routes
+//   else if (...)                                   // the program's routes
+//   else if (ko_beast_answer_last_resort(mounts, 1, request, response))
+//       http::async_write(stream, response, ...);
 //
 // The body of the response points at the embedded bytes: nothing is copied.
 // Boost's headers alone (Debian: libboost-dev).
@@ -49,6 +52,13 @@ bool ko_beast_answer(const ko_mount& mount, const boost::beast::http::request<Bo
 {
 	return ko_beast_answer(&mount, 1, request, response);
 }
+
+// Answers a GET or HEAD of a path that no mount has a file for, as the
+// policy of its set says (a single-page app's document, a page for 404),
+// and says so; false where the policy has nothing to say.
+template <class Body, class Fields>
+bool ko_beast_answer_last_resort(const ko_mount* mounts, size_t count,
+                                 const boost::beast::http::request<Body, Fields>& request, ko_beast_response& response);
 
 // ---- detail ----
 
@@ -93,14 +103,11 @@ private:
 	size_t size;
 };
 
-} // namespace ko_beast_detail
-
 template <class Body, class Fields>
-bool ko_beast_answer(const ko_mount* mounts, size_t count, const boost::beast::http::request<Body, Fields>& request,
-                     ko_beast_response& response)
+bool respond_to(const ko_mount* mounts, size_t count, const boost::beast::http::request<Body, Fields>& request,
+                ko_beast_response& response, bool last_resort)
 {
 	namespace http = boost::beast::http;
-	using namespace ko_beast_detail;
 	if (request.method() != http::verb::get && request.method() != http::verb::head)
 		return false;
 	ko_request asked = {};
@@ -113,9 +120,11 @@ bool ko_beast_answer(const ko_mount* mounts, size_t count, const boost::beast::h
 	asked.if_modified_since = field(request, http::field::if_modified_since);
 	asked.range = field(request, http::field::range);
 	asked.if_range = field(request, http::field::if_range);
+	asked.accept = field(request, http::field::accept);
 	scratch room(ko_respond_scratch_size(asked.target.size()));
 	ko_response answer = ko_respond(mounts, count, asked, room.data(), room.room());
-	if (answer.status == 404 || answer.status == 400) // a path that no set holds
+	// A path that no set holds is the routes' to answer first.
+	if (answer.last_resort != last_resort || (!answer.last_resort && (answer.status == 404 || answer.status == 400)))
 		return false;
 
 	response = ko_beast_response(http::int_to_status(unsigned(answer.status)), request.version());
@@ -136,4 +145,20 @@ bool ko_beast_answer(const ko_mount* mounts, size_t count, const boost::beast::h
 	if (request.method() == http::verb::get)
 		response.body() = ko_beast_body::value_type(answer.content, size_t(answer.content_length));
 	return true;
+}
+
+} // namespace ko_beast_detail
+
+template <class Body, class Fields>
+bool ko_beast_answer(const ko_mount* mounts, size_t count, const boost::beast::http::request<Body, Fields>& request,
+                     ko_beast_response& response)
+{
+	return ko_beast_detail::respond_to(mounts, count, request, response, false);
+}
+
+template <class Body, class Fields>
+bool ko_beast_answer_last_resort(const ko_mount* mounts, size_t count,
+                                 const boost::beast::http::request<Body, Fields>& request, ko_beast_response& response)
+{
+	return ko_beast_detail::respond_to(mounts, count, request, response, true);
 }

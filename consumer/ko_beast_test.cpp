@@ -3,6 +3,7 @@
 // are the embedded bytes themselves.
 
 #include "pch.h"
+#include "app.h"
 
 #include "consumer/ko_beast.h"
 
@@ -174,6 +175,38 @@ TEST(BeastAnswer, TakesAMountBelowAPrefixThatLastsOnlyForTheCall)
 	EXPECT_EQ(field(response, http::field::cache_control), "public, max-age=60");
 	EXPECT_EQ(response.body().data(), asset("/css/site.css").data);
 	EXPECT_FALSE(ko_beast_answer({&ko_assets, "/static", nullptr}, request(http::verb::get, "/css/site.css"), response));
+}
+
+// The app's fallback document and 404 page are for after the program's
+// routes: ko_beast_answer() leaves them, ko_beast_answer_last_resort()
+// gives them, and nothing else.
+TEST(BeastAnswer, ASetsFallbackAndPageAreTheLastResort)
+{
+	const ko_mount app_mounts[] = {{&app::ko_assets, "/app", nullptr}};
+	const request_fields browser = {{http::field::accept, "text/html,*/*;q=0.8"}};
+	struct {
+		const char* target;
+		bool first;      // ko_beast_answer() answers it
+		int last_status; // what ko_beast_answer_last_resort() answers; 0: nothing
+		const char* content;
+	} cases[] = {
+		{"/app/index.html", true, 0, "<div id=root></div>\n"},
+		{"/app/deep/link", false, 200, "<div id=root></div>\n"},
+		{"/app/missing.js", false, 404, "<h1>Not here</h1>\n"},
+		{"/elsewhere", false, 0, ""},
+	};
+	for (const auto& c : cases) {
+		ko_beast_response first, last;
+		EXPECT_EQ(ko_beast_answer(app_mounts, 1, request(http::verb::get, c.target, browser), first), c.first)
+			<< c.target;
+		bool answered = ko_beast_answer_last_resort(app_mounts, 1, request(http::verb::get, c.target, browser), last);
+		EXPECT_EQ(answered, c.last_status != 0) << c.target;
+		ko_beast_response& sent = c.first ? first : last;
+		if (c.first || answered)
+			EXPECT_EQ(std::string(sent.body().data(), sent.body().size()), c.content) << c.target;
+		if (answered)
+			EXPECT_EQ(int(last.result_int()), c.last_status) << c.target;
+	}
 }
 
 } // namespace

@@ -180,6 +180,24 @@ constexpr void for_each_element(std::string_view list, Use use)
 	}
 }
 
+// The weight, in thousandths, that the parameters of a list element (what
+// follows its first ';': "q=0.5") give it: 1000 without q; -1 for a q that
+// is not a weight, and for any other parameter unless `others_allowed`.
+constexpr int element_weight(std::string_view parameters, bool others_allowed)
+{
+	int weight = 1000;
+	while (!parameters.empty()) {
+		size_t next = parameters.find(';');
+		std::string_view parameter = trim(parameters.substr(0, next));
+		if (parameter.size() >= 2 && lower(parameter[0]) == 'q' && parameter[1] == '=')
+			weight = parse_qvalue(parameter.substr(2));
+		else if (!parameter.empty() && !others_allowed)
+			weight = -1;
+		parameters = next == std::string_view::npos ? "" : parameters.substr(next + 1);
+	}
+	return weight;
+}
+
 } // namespace ko_http_detail
 
 // Writes `seconds` since 1970 as an IMF-fixdate, "Sun, 06 Nov 1994 08:49:37
@@ -304,18 +322,8 @@ inline void coding_weights(std::string_view accept_encoding, int weights[KO_CODI
 	for_each_element(accept_encoding, [&](std::string_view element) {
 		size_t semicolon = element.find(';');
 		std::string_view coding = trim(element.substr(0, semicolon));
-		int weight = 1000;
 		// Parameters other than q are not defined for codings: the element is left alone.
-		for (std::string_view rest = semicolon == std::string_view::npos ? "" : element.substr(semicolon + 1);
-		     !rest.empty();) {
-			size_t next = rest.find(';');
-			std::string_view parameter = trim(rest.substr(0, next));
-			if (parameter.size() >= 2 && lower(parameter[0]) == 'q' && parameter[1] == '=')
-				weight = parse_qvalue(parameter.substr(2));
-			else if (!parameter.empty())
-				weight = -1;
-			rest = next == std::string_view::npos ? "" : rest.substr(next + 1);
-		}
+		int weight = semicolon == std::string_view::npos ? 1000 : element_weight(element.substr(semicolon + 1), false);
 		if (weight < 0)
 			return true;
 		if (coding == "*")

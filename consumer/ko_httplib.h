@@ -6,7 +6,8 @@
 // Last-Modified, 304, single byte ranges with If-Range, index.html,
 // redirects to a directory's '/'). Every other request (another method, a
 // path no set holds) goes to the server's routes, whether registered before
-// or after the mount.
+// or after the mount; what a set's policy answers for a path of no file (a
+// single-page app's document, a page for 404) comes after the routes.
 //
 //   httplib::Server server;
 //   ko_httplib_mount(server, {&ko_assets, "", "no-cache"});
@@ -21,10 +22,18 @@
 #include <httplib.h>
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <time.h>
 #include <vector>
+
+namespace ko_httplib_detail {
+
+inline bool respond_to(const ko_mount* mounts, size_t count, const httplib::Request& http_request,
+                       httplib::Response& http_response, bool last_resort);
+
+} // namespace ko_httplib_detail
 
 // Answers `http_request` into `http_response` when it is a GET or HEAD of a
 // path that one of `mounts` holds (a file, a directory's index.html, a
@@ -33,6 +42,25 @@
 // error handler; ko_httplib_mount() calls it before the routes.
 inline bool ko_httplib_answer(const ko_mount* mounts, size_t count, const httplib::Request& http_request,
                               httplib::Response& http_response)
+{
+	return ko_httplib_detail::respond_to(mounts, count, http_request, http_response, false);
+}
+
+// Answers the library's 404 for a GET or HEAD that no route answered (a
+// 404 that a route gave, with a content of its own, stays) as the policy of
+// the set that holds the path says (a single-page app's document, a page
+// for 404), and says so; false where it has nothing to say. For a server's
+// error handler; ko_httplib_mount() installs one.
+inline bool ko_httplib_answer_last_resort(const ko_mount* mounts, size_t count, const httplib::Request& http_request,
+                                          httplib::Response& http_response)
+{
+	bool unanswered = http_response.status == 404 && http_response.body.empty()
+		&& !http_response.has_header("Content-Type");
+	return unanswered && ko_httplib_detail::respond_to(mounts, count, http_request, http_response, true);
+}
+
+inline bool ko_httplib_detail::respond_to(const ko_mount* mounts, size_t count, const httplib::Request& http_request,
+                                          httplib::Response& http_response, bool last_resort)
 {
 	if (http_request.method != "GET" && http_request.method != "HEAD")
 		return false;
@@ -51,9 +79,11 @@ inline bool ko_httplib_answer(const ko_mount* mounts, size_t count, const httpli
 	field("If-Modified-Since", request.if_modified_since);
 	field("Range", request.range);
 	field("If-Range", request.if_range);
+	field("Accept", request.accept);
 	std::string scratch(ko_respond_scratch_size(request.target.size()), '\0');
 	ko_response response = ko_respond(mounts, count, request, scratch.data(), scratch.size());
-	if (response.status == 404 || response.status == 400) // a path that no set holds
+	// A path that no set holds is the routes' to answer first.
+	if (response.last_resort != last_resort || (!response.last_resort && (response.status == 404 || response.status == 400)))
 		return false;
 
 	http_response.status = response.status;
@@ -99,17 +129,24 @@ inline bool ko_httplib_answer(const ko_mount* mounts, size_t count, const httpli
 }
 
 // Answers the GET and HEAD requests for the paths that `mounts` hold, ahead
-// of the server's routes, as ko_httplib_answer() does. It takes the
-// server's pre-routing handler: mount every set in one call (a second call
-// replaces the first). The sets and the strings of `mounts` must outlive
-// the server.
+// of the server's routes, as ko_httplib_answer() does, and after them what
+// the sets' policies say of a 404, as ko_httplib_answer_last_resort() does.
+// It takes the server's pre-routing handler and error handler: mount every
+// set in one call (a second call replaces the first); a program that sets
+// an error handler of its own calls ko_httplib_answer_last_resort() in it.
+// The sets and the strings of `mounts` must outlive the server.
 inline void ko_httplib_mount(httplib::Server& server, std::initializer_list<ko_mount> mounts)
 {
-	server.set_pre_routing_handler([kept = std::vector<ko_mount>(mounts)](const httplib::Request& request,
-	                                                                      httplib::Response& response) {
-		return ko_httplib_answer(kept.data(), kept.size(), request, response) ? httplib::Server::HandlerResponse::Handled
-		                                                                      : httplib::Server::HandlerResponse::Unhandled;
+	using answer = httplib::Server::HandlerResponse;
+	auto kept = std::make_shared<const std::vector<ko_mount>>(mounts);
+	server.set_pre_routing_handler([kept](const httplib::Request& request, httplib::Response& response) {
+		return ko_httplib_answer(kept->data(), kept->size(), request, response) ? answer::Handled : answer::Unhandled;
 	});
+	server.set_error_handler(httplib::Server::HandlerWithResponse([kept](const httplib::Request& request,
+	                                                                     httplib::Response& response) {
+		return ko_httplib_answer_last_resort(kept->data(), kept->size(), request, response) ? answer::Handled
+		                                                                                 : answer::Unhandled;
+	}));
 }
 
 inline void ko_httplib_mount(httplib::Server& server, const ko_mount& mount)

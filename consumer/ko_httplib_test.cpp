@@ -2,6 +2,7 @@
 // over the sample site.
 
 #include "pch.h"
+#include "app.h"
 
 #include "consumer/ko_httplib.h"
 
@@ -33,8 +34,13 @@ protected:
 			};
 		};
 		server.Get("/hello", text("before"));
-		ko_httplib_mount(server, {&ko_assets, "", "no-cache"});
+		ko_httplib_mount(server, {{&ko_assets, "", "no-cache"}, {&app::ko_assets, "/app", nullptr}});
 		server.Get("/api/status", text("status"));
+		server.Get("/app/about", text("route")); // a route of the app's own
+		server.Get("/app/api/item", [](const httplib::Request&, httplib::Response& response) {
+			response.status = 404;
+			response.set_content("{\"error\": \"no item\"}", "application/json");
+		});
 		server.Post("/api/login", text("login"));
 		server.Put("/css/site.css", text("put")); // another method on a path the set holds
 		port = server.bind_to_any_port("127.0.0.1");
@@ -90,6 +96,31 @@ TEST_F(HttplibMount, AnswersTheSetsPathsAndLeavesEveryOtherRequestToTheRoutes)
 	EXPECT_EQ(head->status, 200);
 	EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(site_file("/css/site.css").size()));
 	EXPECT_NE(head->get_header_value("ETag"), "");
+}
+
+// The app's fallback document and 404 page are what no route answered:
+// its own routes, and their 404s, are left as they are.
+TEST_F(HttplibMount, ASetsFallbackAndPageComeAfterTheRoutes)
+{
+	httplib::Client client("127.0.0.1", port);
+	const httplib::Headers browser = {{"Accept", "text/html,*/*;q=0.8"}};
+	struct {
+		const char* path;
+		int status;
+		std::string content;
+	} cases[] = {
+		{"/app/deep/link", 200, "<div id=root></div>\n"},
+		{"/app/about", 200, "route"},
+		{"/app/api/item", 404, "{\"error\": \"no item\"}"},
+		{"/app/missing.js", 404, "<h1>Not here</h1>\n"},
+		{"/missing", 404, ""},
+	};
+	for (const auto& c : cases) {
+		httplib::Result result = client.Get(c.path, browser);
+		ASSERT_TRUE(result) << c.path;
+		EXPECT_EQ(result->status, c.status) << c.path;
+		EXPECT_EQ(result->body, c.content) << c.path;
+	}
 }
 
 } // namespace

@@ -45,6 +45,7 @@ struct ko_request {
 	std::string_view if_modified_since;
 	std::string_view range;
 	std::string_view if_range;
+	std::string_view accept; // the media types it takes: a browser's navigation names text/html
 };
 
 // The most bytes a request head may take before its last line feed, request
@@ -191,6 +192,8 @@ constexpr int parse_field(std::string_view line, ko_request_head& out, int& host
 		keep(request.range);
 	else if (equal_ignoring_case(name, "if-range"))
 		keep(request.if_range);
+	else if (equal_ignoring_case(name, "accept"))
+		keep(request.accept);
 	else if (equal_ignoring_case(name, "transfer-encoding"))
 		out.has_body = true;
 	else if (equal_ignoring_case(name, "content-length")) {

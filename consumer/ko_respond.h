@@ -15,6 +15,7 @@
 //   ko_response_headers(r, [&](std::string_view name, std::string_view value) { ... });
 
 #include "consumer/ko_http.h"
+#include "consumer/ko_policy.h"
 #include "consumer/ko_request.h"
 
 #include <stddef.h>
@@ -37,7 +38,7 @@ struct ko_response {
 	const char* content_type;     // the asset's, or text/plain for a status text
 	const char* content_encoding; // "br", "zstd", "gzip" or null
 	const char* etag;             // of the representation sent; null without an asset
-	const char* cache_control;    // the mount's; null for none
+	const char* cache_control;    // the set's rule for the file, else the mount's; null for none
 	const char* content;          // what a GET sends; a HEAD sends the headers alone
 	uint64_t content_length;      // its size (a 304 has no Content-Length)
 	uint64_t range_first;         // 206: "Content-Range: bytes first-last/complete"
@@ -45,6 +46,10 @@ struct ko_response {
 	uint64_t complete_length;  // 206 and 416 ("bytes */complete"): the representation's size
 	bool vary;                 // the asset has compressed copies: Vary: Accept-Encoding
 	std::string_view location; // 301: the target with a '/' after its path
+	// A single-page app's document for a path of no file, or a set's page
+	// for 404: what a server with routes of its own sends when none of
+	// them answers the request.
+	bool last_resort;
 };
 
 // The bytes of scratch that ko_respond() needs for a target of `target_size` bytes.
@@ -237,20 +242,46 @@ inline const ko_asset* find_in(const ko_asset_set& set, char* path, size_t size,
 	return set.find(ko_text(path, size + 10));
 }
 
+inline bool has_copies(const ko_asset& asset)
+{
+	return asset.gzip.data || asset.br.data || asset.zstd.data;
+}
+
+// `plain` (a status response) with the page that the policy of `mount`'s
+// set names for its status, where there is one that Accept-Encoding takes.
+inline ko_response with_error_page(ko_response plain, const ko_mount& mount, const ko_request& request)
+{
+	const ko_asset_policy* policy = mount.set->policy;
+	const char* path = policy ? ko_error_page_for(*policy, plain.status) : nullptr;
+	const ko_asset* page = path ? mount.set->find(path) : nullptr;
+	ko_representation chosen = page ? ko_select_representation(*page, request.accept_encoding) : ko_representation{};
+	if (!chosen.data)
+		return plain;
+	plain.content_type = page->content_type;
+	plain.content_encoding = chosen.content_encoding;
+	plain.content = chosen.data;
+	plain.content_length = chosen.size;
+	plain.vary = plain.vary || has_copies(*page);
+	return plain;
+}
+
 inline ko_response asset_response(const ko_asset& asset, const ko_mount& mount, const ko_request& request)
 {
 	ko_representation chosen = ko_select_representation(asset, request.accept_encoding);
 	ko_response response = ko_status_response(406);
-	response.vary = asset.gzip.data || asset.br.data || asset.zstd.data;
+	response.vary = has_copies(asset);
 	if (!chosen.data)
-		return response;
+		return with_error_page(response, mount, request);
 	response.status = 200;
 	response.reason = "OK";
 	response.asset = &asset;
 	response.content_type = asset.content_type;
 	response.content_encoding = chosen.content_encoding;
 	response.etag = chosen.etag;
-	response.cache_control = mount.cache_control;
+	const char* rule = mount.set->policy
+		? ko_cache_control_for(*mount.set->policy, ko_text(asset.path, asset.path_length))
+		: nullptr;
+	response.cache_control = rule ? rule : mount.cache_control;
 	response.content = chosen.data;
 	response.complete_length = chosen.size;
 	response.content_length = chosen.size;
@@ -285,28 +316,60 @@ inline ko_response asset_response(const ko_asset& asset, const ko_mount& mount, 
 		ko_response unsatisfiable = ko_status_response(416);
 		unsatisfiable.complete_length = response.complete_length;
 		unsatisfiable.vary = response.vary;
-		return unsatisfiable;
+		return with_error_page(unsatisfiable, mount, request);
 	}
 	default:
 		return response;
 	}
 }
 
+// Whether `mount`'s prefix holds the decoded `path`.
+inline bool holds(const ko_mount& mount, std::string_view path)
+{
+	std::string_view prefix = mount.prefix ? mount.prefix : "";
+	return path.substr(0, prefix.size()) == prefix && (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
+// The answer for a decoded `path` that no mount has a file for, from the
+// policy of the first mount whose prefix holds it and whose set has one:
+// its fallback document for a browser's request, or its page for `status`.
+inline ko_response last_resort(const ko_mount* mounts, size_t mount_count, const ko_request& request,
+                               std::string_view path, int status)
+{
+	for (const ko_mount* mount = mounts; mount != mounts + mount_count; ++mount) {
+		const ko_asset_policy* policy = mount->set->policy;
+		if (!policy || !holds(*mount, path))
+			continue;
+		std::string_view rest = path.substr(strlen(mount->prefix ? mount->prefix : ""));
+		const ko_asset* fallback = status == 404 && ko_accepts_html(request.accept)
+				&& ko_falls_back(*policy, ko_text(rest.data(), rest.size()))
+			? mount->set->find(policy->fallback)
+			: nullptr;
+		ko_response plain = ko_status_response(status);
+		ko_response response = fallback ? asset_response(*fallback, *mount, request) : with_error_page(plain, *mount, request);
+		// An error page is sent where its status's text would have been.
+		response.last_resort = fallback || response.content != plain.content;
+		return response;
+	}
+	return ko_status_response(status);
+}
+
 } // namespace ko_respond_detail
 
 // The response to `request` from the first of `mounts` whose prefix holds
 // the path and whose set has it; 405 for a method other than GET and HEAD.
+// Where no set has the path, the policy of the first mount whose prefix
+// holds it and whose set has one answers (a fallback document, an error page).
 // `scratch` (ko_respond_scratch_size(target size) bytes; less gives 414)
 // keeps the decoded path and a redirect's Location.
 inline ko_response ko_respond(const ko_mount* mounts, size_t mount_count, const ko_request& request, char* scratch,
                               size_t scratch_size)
 {
 	using namespace ko_respond_detail;
-	if (request.method != "GET" && request.method != "HEAD")
-		return ko_status_response(405);
+	bool readable = request.method == "GET" || request.method == "HEAD";
 	std::string_view target = request.target;
 	if (scratch_size < ko_respond_scratch_size(target.size()))
-		return ko_status_response(414);
+		return ko_status_response(readable ? 414 : 405);
 	// The absolute form names the server too: its path alone counts, and
 	// without one ("http://host", "http://host?q") it names the root.
 	bool root = false;
@@ -319,18 +382,17 @@ inline ko_response ko_respond(const ko_mount* mounts, size_t mount_count, const 
 	}
 	size_t query = target.find('?');
 	std::string_view path = root ? std::string_view("/") : target.substr(0, query);
-	if (path.find('#') != std::string_view::npos)
-		return ko_status_response(400);
-	ptrdiff_t decoded_length = ko_decode_path(path, scratch);
+	ptrdiff_t decoded_length = path.find('#') == std::string_view::npos ? ko_decode_path(path, scratch) : -1;
 	if (decoded_length < 0)
-		return ko_status_response(400);
+		return ko_status_response(readable ? 400 : 405);
 	std::string_view decoded(scratch, size_t(decoded_length));
+	if (!readable)
+		return last_resort(mounts, mount_count, request, decoded, 405);
 
 	for (const ko_mount* mount = mounts; mount != mounts + mount_count; ++mount) {
-		std::string_view prefix = mount->prefix ? mount->prefix : "";
-		if (decoded.substr(0, prefix.size()) != prefix
-		    || (decoded.size() > prefix.size() && decoded[prefix.size()] != '/'))
+		if (!holds(*mount, decoded))
 			continue;
+		std::string_view prefix = mount->prefix ? mount->prefix : "";
 		std::string_view rest = decoded.substr(prefix.size());
 		bool directory = rest.empty();
 		const ko_asset* asset
@@ -347,7 +409,7 @@ inline ko_response ko_respond(const ko_mount* mounts, size_t mount_count, const 
 			return response;
 		}
 	}
-	return ko_status_response(404);
+	return last_resort(mounts, mount_count, request, decoded, 404);
 }
 
 // Calls emit(name, value) for each header of `response` but those of the

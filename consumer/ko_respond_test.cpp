@@ -340,4 +340,122 @@ TEST(Respond, ScratchTooSmallIsUriTooLong)
 	EXPECT_EQ(ko_respond(root, 1, request, scratch, sizeof scratch).status, 414);
 }
 
+// ---- A set's policy: a single-page app's fallback, its error pages, cache rules ----
+
+const char PAGE[] = "<h1>Not here</h1>\n";
+const char APP[] = "<div id=root></div>\n";
+const char BUNDLE[] = "render();\n";
+
+// "/404.html", "/index.html" and "/assets/index-D1xQ_pb9.js", under a policy
+// that a frontend's server is given.
+const ko_mount* app()
+{
+	static const char* const include[] = {"/users/**"};
+	static const char* const exclude[] = {"/api/**"};
+	static const ko_error_page pages[] = {{404, "/404.html"}, {405, "/404.html"}, {416, "/404.html"}};
+	static const ko_cache_rule rules[] = {{nullptr, "public, max-age=31536000, immutable"}, {"*.html", "no-cache"}};
+	static const ko_asset_policy policy = {"/index.html", include, 1, exclude, 1, pages, 3, rules, 2, "max-age=60"};
+	static test_set built = [] {
+		test_set s;
+		s.assets.push_back({"404.html", 8, PAGE, strlen(PAGE), nullptr, "text/html", "\"p\"", LAST_MODIFIED, 784111777,
+		                    {}, {}, {}});
+		s.assets.push_back({"index.html", 10, APP, strlen(APP), nullptr, "text/html", "\"i\"", LAST_MODIFIED,
+		                    784111777, {}, {}, {}});
+		s.assets.push_back({"assets/index-D1xQ_pb9.js", 24, BUNDLE, strlen(BUNDLE), nullptr, "text/javascript",
+		                    "\"b\"", LAST_MODIFIED, 784111777, {}, {}, {}});
+		s.dirs.push_back({"", 0, 0, 2, 3, 2});
+		s.dirs.push_back({"assets", 6, 2, 3, 3, 2});
+		s.add_key("404.html", 0);
+		s.add_key("index.html", 1);
+		s.add_key("assets/index-D1xQ_pb9.js", 2);
+		s.add_key("", KO_ASSET_DIRECTORY | 0);
+		s.add_key("assets", KO_ASSET_DIRECTORY | 1);
+		s.set = {s.assets.data(), 3, s.dirs.data(), 2, s.keys.data(), s.slots.data(), 63, &policy};
+		return s;
+	}();
+	static const ko_mount mounts[] = {{&built.set, "", "no-store"}};
+	return mounts;
+}
+
+const char* const NAVIGATION = "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+
+TEST(RespondPolicy, RoutesGetTheAppAndWhatIsMissingGetsThePage)
+{
+	struct {
+		const char* method;
+		const char* target;
+		const char* accept;
+		int status;
+		const char* content;
+		const char* cache_control; // null: none
+		bool last_resort;
+	} cases[] = {
+		{"GET", "/about/team", NAVIGATION, 200, APP, "no-cache", true},
+		{"GET", "/about/team?tab=2", NAVIGATION, 200, APP, "no-cache", true},
+		{"HEAD", "/settings/", NAVIGATION, 200, APP, "no-cache", true},
+		{"GET", "/users/john.doe", NAVIGATION, 200, APP, "no-cache", true},
+		{"GET", "/", NAVIGATION, 200, APP, "no-cache", false},
+		{"GET", "/about/team", "*/*", 404, PAGE, nullptr, true},
+		{"GET", "/api/users", NAVIGATION, 404, PAGE, nullptr, true},
+		{"GET", "/assets/index-missing1.js", NAVIGATION, 404, PAGE, nullptr, true},
+		{"GET", "/assets/index-D1xQ_pb9.js", "*/*", 200, BUNDLE, "public, max-age=31536000, immutable", false},
+		{"GET", "/404.html", "*/*", 200, PAGE, "no-cache", false},
+		{"POST", "/about/team", NAVIGATION, 405, PAGE, nullptr, true},
+		{"GET", "/about/../../x", NAVIGATION, 400, "400 Bad Request\n", nullptr, false},
+	};
+	for (const auto& c : cases) {
+		ko_request request = {};
+		request.method = c.method;
+		request.target = c.target;
+		request.accept = c.accept;
+		std::string scratch(ko_respond_scratch_size(request.target.size()), '\0');
+		ko_response r = ko_respond(app(), 1, request, scratch.data(), scratch.size());
+		EXPECT_EQ(r.status, c.status) << c.method << " " << c.target;
+		EXPECT_EQ(std::string(r.content, r.content_length), c.content) << c.target;
+		EXPECT_STREQ(r.cache_control, c.cache_control) << c.target;
+		EXPECT_EQ(r.last_resort, c.last_resort) << c.target;
+		EXPECT_STREQ(r.content_type, r.status == 400 ? "text/plain" : c.content == BUNDLE ? "text/javascript" : "text/html");
+	}
+}
+
+TEST(RespondPolicy, TheFallbackKeepsItsOwnValidatorsAndAPageHasNone)
+{
+	ko_request request = {};
+	request.method = "GET";
+	request.target = "/about";
+	request.accept = NAVIGATION;
+	request.if_none_match = "\"i\"";
+	EXPECT_EQ(respond(app(), 1, request), "304 Not Modified\nETag: \"i\"\nLast-Modified: " + std::string(LAST_MODIFIED)
+	                                          + "\nCache-Control: no-cache\n\n");
+	request.target = "/api/x";
+	EXPECT_EQ(respond(app(), 1, request), "404 Not Found\nContent-Type: text/html\n\n" + std::string(PAGE));
+	request = {};
+	request.method = "GET";
+	request.target = "/index.html";
+	request.range = "bytes=100-";
+	EXPECT_EQ(respond(app(), 1, request), "416 Range Not Satisfiable\nContent-Type: text/html\n"
+	                                      "Content-Range: bytes */20\n\n" + std::string(PAGE));
+}
+
+TEST(RespondPolicy, ASetWithoutPolicyKeepsTheMountsCacheControl)
+{
+	const ko_mount mounts[] = {{&site().set, "", "max-age=5"}, {app()->set, "/app", nullptr}};
+	ko_request request = {};
+	request.method = "GET";
+	request.accept = NAVIGATION;
+	request.target = "/css/site.css";
+	std::string scratch(64, '\0');
+	EXPECT_STREQ(ko_respond(mounts, 2, request, scratch.data(), scratch.size()).cache_control, "max-age=5");
+	request.target = "/app/assets/index-D1xQ_pb9.js";
+	EXPECT_STREQ(ko_respond(mounts, 2, request, scratch.data(), scratch.size()).cache_control,
+	             "public, max-age=31536000, immutable");
+	request.target = "/app/robots.txt"; // a path of no file: the app's page
+	EXPECT_EQ(ko_respond(mounts, 2, request, scratch.data(), scratch.size()).content, std::string_view(PAGE));
+	request.target = "/app/deep/link";
+	EXPECT_EQ(ko_respond(mounts, 2, request, scratch.data(), scratch.size()).content, std::string_view(APP));
+	request.target = "/deep/link"; // the first set has no policy
+	EXPECT_EQ(ko_respond(mounts, 2, request, scratch.data(), scratch.size()).status, 404);
+	EXPECT_FALSE(ko_respond(mounts, 2, request, scratch.data(), scratch.size()).last_resort);
+}
+
 } // namespace

@@ -126,6 +126,8 @@ private:
 		if (request.method() == http::verb::post && request.target() == "/echo")
 			return send(text_response(http::status::ok, request.version(), keep_alive, request.body(),
 			                          "application/octet-stream"));
+		if (ko_beast_answer_last_resort(MOUNTS, 1, request, asset))
+			return send(std::move(asset));
 		send(status_response(http::status::not_found, request.version(), keep_alive));
 	}
 

@@ -36,12 +36,15 @@ int main(int argc, char* argv[])
 	});
 	// The library refuses a Range field it cannot read with a bare 416
 	// before any handler sees the request; ko_serve answers such a field
-	// with the whole, and so does this server.
+	// with the whole, and so does this server. A 404 that no route answered
+	// gets what the set's policy says, as the mount's own handler would.
 	using answer = httplib::Server::HandlerResponse;
 	server.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& request,
 	                                                                 httplib::Response& response) {
 		bool unread_range = response.status == 416 && !response.has_header("Content-Range");
-		return unread_range && ko_httplib_answer(mounts, 1, request, response) ? answer::Handled : answer::Unhandled;
+		bool answered = unread_range ? ko_httplib_answer(mounts, 1, request, response)
+		                             : ko_httplib_answer_last_resort(mounts, 1, request, response);
+		return answered ? answer::Handled : answer::Unhandled;
 	}));
 	int bound = port == 0 ? server.bind_to_any_port(address) : server.bind_to_port(address, int(port)) ? int(port) : -1;
 	if (bound < 0) {
