@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
 """Checks the single-page app of examples/spa (built by Vite) in headless
-Chromium, as a server that embeds its dist/ serves it:
+Chromium, as a server that embeds its dist/ with the app's serving policy
+serves it (FALLBACK /index.html, FALLBACK_EXCLUDE "/api/**", ERROR_PAGES
+404=/404.html, CACHE_HASHED immutable, CACHE "*.html=no-cache"):
 
 - the start page renders, and its own checks report into the page: the
-  WebAssembly module's add(), the module worker's answer and the font;
-- a link to /about/team loads the lazy route's chunk and renders it;
-- a reload gets every asset as 304 or from the browser's cache;
+  WebAssembly module's add(), the module worker's answer and the font; each
+  asset comes with its content type, the hashed ones (all of /assets/) with
+  Cache-Control immutable, the page with no-cache;
+- a reload gets the page as a 304 and every asset from the browser's cache
+  (or as a 304);
+- the app's link to /about/team loads the lazy route's chunk and renders it;
+- /about/team typed in a new tab is the app's page (200), which renders the
+  route, and a 304 when reloaded;
 - a missing asset (/assets/missing-abc123.js) and a path of the API's
-  (/api/x) are 404, not the app's page;
+  (/api/x) are 404 with the 404 page, never the app's; a script's fetch()
+  gets the app's page only where it asks for HTML;
 - every JavaScript file names a source map that the server has, as JSON.
 
     frontend_test.py SERVER [ARGS...]
@@ -155,24 +163,23 @@ class Page:
         """The responses received since the last call, as a list of dicts
         with the url, the status and headers (names in lower case) that came
         over the wire, and whether the browser took it from its cache
-        instead. (A navigation, a worker's script or a fetch() that
-        revalidated is reported with the 200 it kept, and the 304 that came
-        in an event of its own.)"""
-        responses, wire, cached = {}, {}, set()
+        instead: no head came over the wire, and no byte. (A navigation, a
+        worker's script or a fetch() that revalidated is reported with the
+        200 it kept, and the 304 that came in an event of its own.)"""
+        responses, wire, received = {}, {}, {}
         for event in self.browser.take_events():
             method, params = event.get("method"), event.get("params", {})
             if method == "Network.responseReceived":
                 response = params["response"]
                 responses[params["requestId"]] = {
                     "url": response["url"], "status": response["status"],
-                    "headers": {name.lower(): value for name, value in response["headers"].items()},
-                    "cached": response.get("fromDiskCache", False) or response.get("fromPrefetchCache", False)}
+                    "headers": {name.lower(): value for name, value in response["headers"].items()}}
             elif method == "Network.responseReceivedExtraInfo":
                 wire[params["requestId"]] = params
-            elif method == "Network.requestServedFromCache":
-                cached.add(params["requestId"])
+            elif method == "Network.loadingFinished":
+                received[params["requestId"]] = params["encodedDataLength"]
         for request, response in responses.items():
-            response["cached"] = response["cached"] or request in cached
+            response["cached"] = request not in wire and received.get(request) == 0
             if request in wire:
                 response["status"] = wire[request]["statusCode"]
                 response["headers"] = {name.lower(): value for name, value in wire[request]["headers"].items()}
@@ -194,6 +201,14 @@ class Page:
 
 # The content types of the assets, by extension (the page's own is HTML).
 TYPES = {"js": "application/javascript", "css": "text/css", "wasm": "application/wasm", "woff2": "font/woff2"}
+IMMUTABLE = "public, max-age=31536000, immutable"  # CACHE_HASHED, for the names that carry a hash
+# Requests of a script: path, Accept, the status and a marker of the page expected.
+FETCHES = [
+    ("/about/team", "text/html,*/*", 200, '<div id="root">'),
+    ("/about/team", "application/json", 404, 'id="not-found"'),
+    ("/assets/missing-abc123.js", "*/*", 404, 'id="not-found"'),
+    ("/api/x", "text/html", 404, 'id="not-found"'),
+]
 REPORTS = ["add(2, 3) = 5", "fibonacci(20) = 6765", "KoBlock loaded"]
 
 
@@ -246,6 +261,11 @@ def run(browser, origin):
             faults.append("%s came as %s, not %s" % (response["url"], response["headers"].get("content-type"), expected))
     if len([r for r in assets if r["url"].endswith(".js")]) < 2:
         faults.append("the worker's script was not loaded from /assets/")
+    for response in first:
+        expected = IMMUTABLE if response["url"].startswith(origin + "/assets/") else "no-cache"
+        if response["headers"].get("cache-control") != expected:
+            faults.append("%s came with Cache-Control %r, not %r" % (
+                response["url"], response["headers"].get("cache-control"), expected))
 
     # A reload asks for nothing again that it holds: 304s or the cache.
     page.load()
@@ -267,14 +287,35 @@ def run(browser, origin):
         faults.append("the lazy route's chunk came as %s" % [(r["url"], r["status"]) for r in chunks])
     scripts = sorted({r["url"] for r in assets + chunks if r["url"].endswith(".js")})
 
-    # Paths that are not the app's: 404, and never the app's page.
+    # A route's address typed in a new tab: the app's page (the history
+    # fallback), which shows the route; and again on a reload, as a 304.
+    deep = Page(browser)
+    for reload in (False, True):
+        deep.load(None if reload else origin + "/about/team")
+        check_app(deep, "Team", faults)
+        document = [r for r in deep.responses() if r["url"] == origin + "/about/team"]
+        shown = [(r["status"], r["headers"].get("content-type"), r["headers"].get("cache-control")) for r in document]
+        print("/about/team%s: %s" % (" again" if reload else "", shown))
+        if [(status, (kind or "").split(";")[0], cache) for status, kind, cache in shown] != [
+                (304, "", "no-cache") if reload else (200, "text/html", "no-cache")]:
+            faults.append("/about/team%s came as %s" % (" reloaded" if reload else "", shown))
+
+    # Paths that are not the app's: 404 with the 404 page, never the app's.
     for path in ("/assets/missing-abc123.js", "/api/x"):
         page.load(origin + path)
         statuses = [r["status"] for r in page.responses() if r["url"] == origin + path]
-        print("%s: %s" % (path, statuses))
-        if statuses != [404] or page.evaluate("document.getElementById('root') !== null"):
-            faults.append("%s came as %s, %s the app's page" % (
-                path, statuses, "with" if page.evaluate("document.getElementById('root') !== null") else "without"))
+        shown = page.evaluate("document.getElementById('root') ? 'the app' : "
+                              "document.getElementById('not-found') ? 'the 404 page' : document.body.innerText")
+        print("%s: %s, %s" % (path, statuses, shown))
+        if statuses != [404] or shown != "the 404 page":
+            faults.append("%s came as %s, showing %r" % (path, statuses, shown))
+
+    # What a script fetches: the app's page only for what asks for HTML.
+    for path, accept, status, marker in FETCHES:
+        got = page.evaluate("fetch(%s, {headers: {Accept: %s}}).then(async r => [r.status, await r.text()])"
+                            % (json.dumps(path), json.dumps(accept)))
+        if got[0] != status or marker not in got[1]:
+            faults.append("fetch(%s) with Accept %s got %d, %s" % (path, accept, got[0], got[1][:200]))
 
     source_maps(origin, scripts, faults)
     return faults
