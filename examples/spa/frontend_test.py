@@ -16,7 +16,8 @@ serves it (FALLBACK /index.html, FALLBACK_EXCLUDE "/api/**", ERROR_PAGES
 - a missing asset (/assets/missing-abc123.js) and a path of the API's
   (/api/x) are 404 with the 404 page, never the app's; a script's fetch()
   gets the app's page only where it asks for HTML;
-- every JavaScript file names a source map that the server has, as JSON.
+- every JavaScript file names a source map that the server has, as JSON,
+  immutable.
 
     frontend_test.py SERVER [ARGS...]
     frontend_test.py --skip REASON
@@ -213,8 +214,9 @@ REPORTS = ["add(2, 3) = 5", "fibonacci(20) = 6765", "KoBlock loaded"]
 
 
 def check_app(page, route, faults):
-    """Whether `page` shows the app's `route` and its reports, once the
-    route is there and no report is pending (or WAIT seconds have passed)."""
+    """Adds a fault unless `page` shows the app's `route` and its reports,
+    once the route is there and no report is pending (or WAIT seconds have
+    passed)."""
     shown = """["route", "wasm", "worker", "font"].map(id => document.getElementById(id)?.textContent ?? null)"""
     page.wait_for("(texts => texts[0] === %s && !texts.includes('pending'))(%s)" % (json.dumps(route), shown))
     texts = page.evaluate(shown)
@@ -222,8 +224,9 @@ def check_app(page, route, faults):
         faults.append("%s showed %s, not %s" % (page.evaluate("location.pathname"), texts, [route] + REPORTS))
 
 
-def source_maps(origin, scripts, faults):
-    """Each script's source map: there, JSON, with mappings."""
+def source_maps(scripts, faults):
+    """Each script's source map: there, JSON with mappings, and immutable
+    (its name carries its script's hash)."""
     for url in scripts:
         with urllib.request.urlopen(url, timeout=WAIT) as response:
             last = response.read().decode().rstrip().rsplit("\n", 1)[-1]
@@ -234,9 +237,10 @@ def source_maps(origin, scripts, faults):
         try:
             with urllib.request.urlopen(map_url, timeout=WAIT) as response:
                 kind = response.headers.get("Content-Type")
+                cache = response.headers.get("Cache-Control")
                 mappings = json.loads(response.read()).get("mappings")
-            if not kind.startswith("application/json") or not mappings:
-                faults.append("%s came as %s, with mappings %r" % (map_url, kind, mappings))
+            if not kind.startswith("application/json") or cache != IMMUTABLE or not mappings:
+                faults.append("%s came as %s, Cache-Control %r, with mappings %r" % (map_url, kind, cache, mappings))
         except urllib.error.HTTPError as error:
             faults.append("%s: %d" % (map_url, error.code))
 
@@ -261,11 +265,6 @@ def run(browser, origin):
             faults.append("%s came as %s, not %s" % (response["url"], response["headers"].get("content-type"), expected))
     if len([r for r in assets if r["url"].endswith(".js")]) < 2:
         faults.append("the worker's script was not loaded from /assets/")
-    for response in first:
-        expected = IMMUTABLE if response["url"].startswith(origin + "/assets/") else "no-cache"
-        if response["headers"].get("cache-control") != expected:
-            faults.append("%s came with Cache-Control %r, not %r" % (
-                response["url"], response["headers"].get("cache-control"), expected))
 
     # A reload asks for nothing again that it holds: 304s or the cache.
     page.load()
@@ -286,6 +285,11 @@ def run(browser, origin):
     if [r["status"] for r in chunks] != [200]:
         faults.append("the lazy route's chunk came as %s" % [(r["url"], r["status"]) for r in chunks])
     scripts = sorted({r["url"] for r in assets + chunks if r["url"].endswith(".js")})
+    for response in first + chunks:
+        expected = IMMUTABLE if response["url"].startswith(origin + "/assets/") else "no-cache"
+        if response["headers"].get("cache-control") != expected:
+            faults.append("%s came with Cache-Control %r, not %r" % (
+                response["url"], response["headers"].get("cache-control"), expected))
 
     # A route's address typed in a new tab: the app's page (the history
     # fallback), which shows the route; and again on a reload, as a 304.
@@ -317,7 +321,7 @@ def run(browser, origin):
         if got[0] != status or marker not in got[1]:
             faults.append("fetch(%s) with Accept %s got %d, %s" % (path, accept, got[0], got[1][:200]))
 
-    source_maps(origin, scripts, faults)
+    source_maps(scripts, faults)
     return faults
 
 
