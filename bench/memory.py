@@ -11,8 +11,11 @@ reports:
     -i8 -t as ko_add_resources() runs it), and the RSS per file;
   - with --compile, for the sizes listed there: the peak RSS of g++ -O2
     compiling each unit that the generator wrote with --compile-options
-    (-i8 -r -t: the code file, each data part with its records, the table),
-    the largest of each kind.
+    (as ko_add_resources() runs it: -iN -r -s -t -l, N one part per 1,500
+    files, at least 8; the code file, each data part with its records and
+    its slice of the table, the table), the largest of each kind; the
+    baseline's with --baseline-compile-options (-i8 -r -t -l, as before
+    the parts grew with the set).
 With --baseline, the same figures for that tool in the same run, and the
 ratio. The peak RSS is that of /usr/bin/time -f %M, the largest process's
 (cc1plus or as for a compile). The trees and outputs are removed afterwards.
@@ -59,7 +62,8 @@ def generate(tool, options, tree, out):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     with open(os.path.join(out, "pch.h"), "w") as f:
-        f.write(PCH)
+        # The split form's code file reads none of the header, and ko_add_resources() does not include it.
+        f.write(PCH.replace('#include "resources.h"\n', "") if "-s" in options else PCH)
     return measured([tool, "-q"] + options + [os.path.join(out, "resources.cpp"), "-d", tree, "*"], out)
 
 
@@ -82,6 +86,11 @@ def compile_units(out):
     return largest, len(units)
 
 
+def parts_for(files):
+    """The data parts that ko_add_resources() gives a set of this many files: one per 1,500, at least 8."""
+    return min(256, max(8, (files + 1499) // 1500))
+
+
 def mib(kib):
     return "%.1f MiB" % (kib / 1024)
 
@@ -93,8 +102,9 @@ def main():
     parser.add_argument("--files", default="1000,10000,100000", help="sizes of the trees (1000000 is the goal's)")
     parser.add_argument("--compile", default="", help="sizes whose units are compiled and measured")
     parser.add_argument("--options", action="append", help="generator options (repeatable); default -t and -i8 -t")
-    parser.add_argument("--compile-options", default="-i8 -r -t", help="the tool's options for --compile")
-    parser.add_argument("--baseline-compile-options", default="-i8 -t", help="the baseline's options for --compile")
+    parser.add_argument("--compile-options", default="-i{parts} -r -s out.parts -t -l",
+                        help="the tool's options for --compile ({parts}: as ko_add_resources() counts them)")
+    parser.add_argument("--baseline-compile-options", default="-i8 -r -t -l", help="the baseline's options for --compile")
     parser.add_argument("--runs", type=int, default=1, help="runs of each tool, interleaved: the fewest seconds count")
     parser.add_argument("--trees", help="keep the trees in this directory and use them again in later runs")
     args = parser.parse_args()
@@ -121,7 +131,8 @@ def main():
                 for run in range(args.runs):
                     for name, tool in tools:
                         try:
-                            rss, seconds = generate(tool, options, tree, os.path.join(scratch, "out"))
+                            rss, seconds = generate(tool, [o.replace("{parts}", str(parts_for(files))) for o in options],
+                                                    tree, os.path.join(scratch, "out"))
                         except subprocess.CalledProcessError:
                             continue
                         old_rss, old_seconds = figures.get(name, (0, float("inf")))
@@ -142,6 +153,7 @@ def main():
                 for name, tool in tools:
                     out = os.path.join(scratch, "out")
                     options = args.compile_options if name == "tool" else args.baseline_compile_options
+                    options = options.replace("{parts}", str(parts_for(files)))
                     generate(tool, options.split(), tree, out)
                     largest, count = compile_units(out)
                     for kind, (rss, unit) in sorted(largest.items()):

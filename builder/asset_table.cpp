@@ -309,10 +309,9 @@ bool write_initializers(const layout& table, table_text& text)
 	return true;
 }
 
-// The assembler's name of a record that C++ names "ko_res::a::label" (in
-// namespace `set_name` where there is one): the Itanium ABI's mangling of a
-// variable in nested namespaces, which g++ and clang++ share.
-std::string mangled_record(const std::string& record, const char* set_name)
+} // namespace
+
+std::string mangled_variable(const std::string& record, const char* set_name)
 {
 	std::string out = "_ZN";
 	if (set_name)
@@ -325,6 +324,8 @@ std::string mangled_record(const std::string& record, const char* set_name)
 	}
 	return out + "E";
 }
+
+namespace {
 
 // An assembler line inside a C++ string literal.
 std::string asm_line(const std::string& line)
@@ -446,18 +447,115 @@ std::string asm_variant(const asset_table::variant& variant, const std::string& 
 	return ", " + space + label + format_text(", %llu, ", variant.size) + strings.label_of(tag, file);
 }
 
-// The records' addresses as data for the assembler, each record by its symbol.
-bool write_assembler_records(const layout& table, const char* set_name, const std::string& symbol,
-                             table_text& text)
+// The records' addresses as data for the assembler, each record by its
+// symbol: the files [first, last).
+bool write_assembler_records(const layout& table, const char* set_name, const std::string& symbol, size_t first,
+                             size_t last, table_text& text)
 {
-	if (table.files.empty())
+	if (first == last)
 		return true;
 	if (!open_symbol(text, symbol, 8))
 		return false;
-	for (const entry* file : table.files)
-		if (!text.put(asm_line("\\t.quad " + mangled_record(table.record(*file), set_name))))
+	for (size_t i = first; i < last; ++i)
+		if (!text.put(asm_line("\\t.quad " + mangled_variable(table.record(*table.files[i]), set_name))))
 			return false;
-	return close_symbol(text, symbol, table.files.size() * 8);
+	return close_symbol(text, symbol, (last - first) * 8);
+}
+
+// The assembler's names of a set's symbols.
+struct asm_names {
+	std::string set;    // the set's name and a '.', or nothing
+	std::string prefix; // of the table's arrays
+	std::string data_space, gzip_space, br_space, zstd_space;
+
+	explicit asm_names(const char* set_name)
+		: set(std::string(set_name ? set_name : "") + (set_name ? "." : "")), prefix(set + "ko_res_set."),
+		  data_space(set + "ko_res_data."), gzip_space(set + "ko_res_gzip."), br_space(set + "ko_res_br."),
+		  zstd_space(set + "ko_res_zstd.")
+	{
+	}
+};
+
+// The ko_asset of file i, its record's address `offset` bytes into the
+// array `records`.
+std::string asm_asset(const layout& table, size_t i, const asm_names& names, const std::string& records,
+                      size_t offset, string_pool& strings)
+{
+	const entry& file = *table.files[i];
+	std::string label(file.data_label());
+	asset_table::file_variants variants = table.variants_of(file);
+	// The strings are numbered in the order that they were named before.
+	std::string path = strings.label_of(string_pool::FILE_PATH, i);
+	std::string zstd = asm_variant(variants.zstd, names.zstd_space, label, string_pool::ZSTD_TAG, i, strings);
+	std::string br = asm_variant(variants.br, names.br_space, label, string_pool::BR_TAG, i, strings);
+	std::string gzip = asm_variant(variants.gzip, names.gzip_space, label, string_pool::GZIP_TAG, i, strings);
+	std::string date = strings.label_of(string_pool::DATE, i);
+	std::string tag = strings.label_of(string_pool::TAG, i);
+	std::string type = strings.label_of(string_pool::CONTENT_TYPE, file.content_type);
+	return asm_line("\\t.quad " + path + format_text(", %u, ", file.path_length) + names.data_space + label
+	                + format_text(", %llu, %s+%zu, ", file.size, records.c_str(), offset) + type + ", " + tag + ", "
+	                + date + format_text(", %" PRId64, file.modified) + gzip + br + zstd);
+}
+
+// The ko_asset_key of key i.
+std::string asm_key(const layout& table, size_t i, string_pool& strings)
+{
+	std::string_view key = table.key(i);
+	std::string_view head = key.substr(0, KO_ASSET_KEY_HEAD);
+	size_t files = table.files.size();
+	std::string label = i < files ? strings.label_of(string_pool::FILE_PATH, i)
+	                              : strings.label_of(string_pool::DIRECTORY_PATH, i - files);
+	return asm_line(format_text("\\t.long 0x%" PRIx32 ", %zu", key_entry(i, files), key.size()) + "\\n\\t.quad "
+	                + label + "\\n\\t.ascii \\\"" + asm_string(head) + format_text("\\\"\\n\\t.zero %zu", 48 - head.size()));
+}
+
+// The keys [first, last) as the array `symbol`.
+bool write_assembler_keys(const layout& table, const std::string& symbol, size_t first, size_t last,
+                          string_pool& strings, table_text& text)
+{
+	if (!open_symbol(text, symbol, 64))
+		return false;
+	for (size_t i = first; i < last; ++i)
+		if (!text.put(asm_key(table, i, strings)))
+			return false;
+	return close_symbol(text, symbol, (last - first) * 64);
+}
+
+bool write_assembler_dirs(const layout& table, const std::string& symbol, string_pool& strings, table_text& text)
+{
+	if (!open_symbol(text, symbol, 8))
+		return false;
+	for (size_t i = 0; i < table.dirs.size(); ++i) {
+		const directory& dir = table.dirs[i];
+		if (!text.put(asm_line("\\t.quad " + strings.label_of(string_pool::DIRECTORY_PATH, i)
+		                       + format_text(", %zu", dir.path.size())
+		                       + format_text("\\n\\t.long %u, %u, %u, %u", dir.first_file, dir.file_end,
+		                                     dir.subtree_end, dir.dir_end))))
+			return false;
+	}
+	return close_symbol(text, symbol, table.dirs.size() * 32);
+}
+
+bool write_assembler_slots(const layout& table, const std::string& symbol, table_text& text)
+{
+	if (!open_symbol(text, symbol, 4))
+		return false;
+	for (size_t i = 0; i < table.slots.size(); i += 8) {
+		std::string line = "\\t.long ";
+		for (size_t k = i; k < i + 8 && k < table.slots.size(); ++k)
+			line += format_text("%s0x%08" PRIx32, k > i ? ", " : "", table.slots[k]);
+		if (!text.put(asm_line(line)))
+			return false;
+	}
+	return close_symbol(text, symbol, table.slots.size() * 4);
+}
+
+std::string static_layout_check()
+{
+	return "\tstatic_assert(sizeof(void *) == 8 && sizeof(size_t) == 8\n"
+	       "\t              && sizeof(ko_asset) == " + std::to_string(ASSET_BYTES) + "\n"
+	       "\t              && sizeof(ko_asset_dir) == 32 && sizeof(ko_asset_key) == 64,\n"
+	       "\t              \"the table of the -i form is laid out for 64-bit targets\");\n\n";
 }
 
 // The -i form's table, a unit of its own: the arrays are data for the
@@ -469,82 +567,82 @@ bool write_assembler_records(const layout& table, const char* set_name, const st
 bool write_assembler(const layout& table, const char* set_name, bool records_too, table_text& text)
 {
 	const std::vector<const entry*>& files = table.files;
-	std::string set = std::string(set_name ? set_name : "") + (set_name ? "." : "");
-	std::string prefix = set + "ko_res_set.";
+	asm_names names(set_name);
+	const std::string& prefix = names.prefix;
 	for (size_t i = 0; i < files.size() && !records_too; ++i)
 		if (!text.put(format_text("\textern const ko_resource record%zu __asm__(\"%s\");\n", i,
-		                          mangled_record(table.record(*files[i]), set_name).c_str())))
+		                          mangled_variable(table.record(*files[i]), set_name).c_str())))
 			return false;
 	if (!files.empty())
 		text.put(format_text("\textern const ko_asset assets[%zu] __asm__(\"%sassets\");\n", files.size(), prefix.c_str()));
 	text.put(format_text("\textern const ko_asset_dir dirs[%zu] __asm__(\"%sdirs\");\n", table.dirs.size(), prefix.c_str())
 	         + format_text("\textern const ko_asset_key keys[%zu] __asm__(\"%skeys\");\n", table.key_count(), prefix.c_str())
 	         + format_text("\textern const uint32_t slots[%zu] __asm__(\"%sslots\");\n", table.slots.size(), prefix.c_str())
-	         + "\tstatic_assert(sizeof(void *) == 8 && sizeof(size_t) == 8\n"
-	           "\t              && sizeof(ko_asset) == " + std::to_string(ASSET_BYTES) + "\n"
-	           "\t              && sizeof(ko_asset_dir) == 32 && sizeof(ko_asset_key) == 64,\n"
-	           "\t              \"the table of the -i form is laid out for 64-bit targets\");\n\n");
-	if (!(records_too ? write_assembler_records(table, set_name, prefix + "records", text)
+	         + static_layout_check());
+	if (!(records_too ? write_assembler_records(table, set_name, prefix + "records", 0, files.size(), text)
 	                  : write_records(table, prefix + "records", text)))
 		return false;
 	string_pool strings(table);
-	std::string data_space = set + "ko_res_data.", gzip_space = set + "ko_res_gzip.", br_space = set + "ko_res_br.",
-	            zstd_space = set + "ko_res_zstd.";
 	if (!files.empty() && !open_symbol(text, prefix + "assets", 8))
 		return false;
-	for (size_t i = 0; i < files.size(); ++i) {
-		const entry& file = *files[i];
-		std::string label(file.data_label());
-		asset_table::file_variants variants = table.variants_of(file);
-		// The strings are numbered in the order that they were named before.
-		std::string path = strings.label_of(string_pool::FILE_PATH, i);
-		std::string zstd = asm_variant(variants.zstd, zstd_space, label, string_pool::ZSTD_TAG, i, strings);
-		std::string br = asm_variant(variants.br, br_space, label, string_pool::BR_TAG, i, strings);
-		std::string gzip = asm_variant(variants.gzip, gzip_space, label, string_pool::GZIP_TAG, i, strings);
-		std::string date = strings.label_of(string_pool::DATE, i);
-		std::string tag = strings.label_of(string_pool::TAG, i);
-		std::string type = strings.label_of(string_pool::CONTENT_TYPE, file.content_type);
-		if (!text.put(asm_line("\\t.quad " + path + format_text(", %u, ", file.path_length) + data_space + label
-		                       + format_text(", %llu, %srecords+%zu, ", file.size, prefix.c_str(), 8 * i) + type + ", "
-		                       + tag + ", " + date + format_text(", %" PRId64, file.modified) + gzip + br + zstd)))
+	std::string records = prefix + "records";
+	for (size_t i = 0; i < files.size(); ++i)
+		if (!text.put(asm_asset(table, i, names, records, 8 * i, strings)))
 			return false;
-	}
 	if (!files.empty() && !close_symbol(text, prefix + "assets", files.size() * ASSET_BYTES))
 		return false;
-	if (!open_symbol(text, prefix + "dirs", 8))
+	return write_assembler_dirs(table, prefix + "dirs", strings, text)
+		&& write_assembler_keys(table, prefix + "keys", 0, table.key_count(), strings, text)
+		&& write_assembler_slots(table, prefix + "slots", text) && strings.write(text);
+}
+
+// A slice of the split table (-s), for the unit of data part `k`: the files
+// [first, last) with their records' addresses and their keys, each array
+// under its slice's symbol.
+bool write_slice(const layout& table, const char* set_name, unsigned k, size_t first, size_t last, table_text& text)
+{
+	asm_names names(set_name);
+	std::string slice = format_text(".%u", k);
+	text.put(format_text("\n// The set's files %zu to %zu, a slice of its table.\n", first, last - 1));
+	if (!write_assembler_records(table, set_name, names.prefix + "records" + slice, first, last, text))
 		return false;
-	for (size_t i = 0; i < table.dirs.size(); ++i) {
-		const directory& dir = table.dirs[i];
-		if (!text.put(asm_line("\\t.quad " + strings.label_of(string_pool::DIRECTORY_PATH, i)
-		                       + format_text(", %zu", dir.path.size())
-		                       + format_text("\\n\\t.long %u, %u, %u, %u", dir.first_file, dir.file_end,
-		                                     dir.subtree_end, dir.dir_end))))
+	string_pool strings(table);
+	if (!open_symbol(text, names.prefix + "assets" + slice, 8))
+		return false;
+	std::string records = names.prefix + "records" + slice;
+	for (size_t i = first; i < last; ++i)
+		if (!text.put(asm_asset(table, i, names, records, 8 * (i - first), strings)))
+			return false;
+	return close_symbol(text, names.prefix + "assets" + slice, (last - first) * ASSET_BYTES)
+		&& write_assembler_keys(table, names.prefix + "keys" + slice, first, last, strings, text) && strings.write(text);
+}
+
+// The split table's own unit: the directories with their keys, the slots,
+// and where each slice is.
+bool write_split_unit(const layout& table, const char* set_name, size_t slices, table_text& text)
+{
+	asm_names names(set_name);
+	const std::string& prefix = names.prefix;
+	size_t files = table.files.size();
+	if (slices)
+		text.put(format_text("\textern const ko_asset_slice slices[%zu] __asm__(\"%sslices\");\n", slices, prefix.c_str()));
+	text.put(format_text("\textern const ko_asset_dir dirs[%zu] __asm__(\"%sdirs\");\n", table.dirs.size(), prefix.c_str())
+	         + format_text("\textern const ko_asset_key keys[%zu] __asm__(\"%skeys\");\n", table.dirs.size(), prefix.c_str())
+	         + format_text("\textern const uint32_t slots[%zu] __asm__(\"%sslots\");\n", table.slots.size(), prefix.c_str())
+	         + static_layout_check());
+	if (slices) {
+		if (!open_symbol(text, prefix + "slices", 8))
+			return false;
+		for (size_t k = 0; k < slices; ++k)
+			if (!text.put(asm_line(format_text("\\t.quad %sassets.%zu, %skeys.%zu", prefix.c_str(), k, prefix.c_str(), k))))
+				return false;
+		if (!close_symbol(text, prefix + "slices", slices * 16))
 			return false;
 	}
-	if (!close_symbol(text, prefix + "dirs", table.dirs.size() * 32) || !open_symbol(text, prefix + "keys", 64))
-		return false;
-	for (size_t i = 0; i < table.key_count(); ++i) {
-		std::string_view key = table.key(i);
-		std::string_view head = key.substr(0, KO_ASSET_KEY_HEAD);
-		std::string label = i < files.size() ? strings.label_of(string_pool::FILE_PATH, i)
-		                                     : strings.label_of(string_pool::DIRECTORY_PATH, i - files.size());
-		if (!text.put(asm_line(format_text("\\t.long 0x%" PRIx32 ", %zu", key_entry(i, files.size()), key.size())
-		                       + "\\n\\t.quad " + label + "\\n\\t.ascii \\\"" + asm_string(head)
-		                       + format_text("\\\"\\n\\t.zero %zu", 48 - head.size()))))
-			return false;
-	}
-	if (!close_symbol(text, prefix + "keys", table.key_count() * 64) || !open_symbol(text, prefix + "slots", 4))
-		return false;
-	for (size_t i = 0; i < table.slots.size(); i += 8) {
-		std::string line = "\\t.long ";
-		for (size_t k = i; k < i + 8 && k < table.slots.size(); ++k)
-			line += format_text("%s0x%08" PRIx32, k > i ? ", " : "", table.slots[k]);
-		if (!text.put(asm_line(line)))
-			return false;
-	}
-	if (!close_symbol(text, prefix + "slots", table.slots.size() * 4))
-		return false;
-	return strings.write(text);
+	string_pool strings(table);
+	return write_assembler_dirs(table, prefix + "dirs", strings, text)
+		&& write_assembler_keys(table, prefix + "keys", files, table.key_count(), strings, text)
+		&& write_assembler_slots(table, prefix + "slots", text) && strings.write(text);
 }
 
 } // namespace
@@ -612,11 +710,13 @@ void asset_table::add(const file& added)
 	files.push_back(kept);
 }
 
-bool asset_table::write(const char* object, const char* set_name, form as, const serving_policy& policy,
-                        const std::function<bool(std::string_view)>& write)
+namespace {
+
+// The files ordered, those of a URL path taken before left out (with a
+// warning), their directories and the slots: false when there are more
+// than the slots can index (reported).
+bool lay_out(const std::deque<entry>& files, layout& table)
 {
-	bool assembler = as != form::initializers;
-	layout table{{}, spaces, types, variants, {}, {}};
 	table.files.reserve(files.size());
 	for (const entry& file : files)
 		table.files.push_back(&file);
@@ -639,6 +739,13 @@ bool asset_table::write(const char* object, const char* set_name, form as, const
 		return false;
 	}
 	table.slots = slots_of(table);
+	return true;
+}
+
+// Whether every document that the policy names is a file of the table
+// (else reported).
+bool names_files(const layout& table, const serving_policy& policy)
+{
 	for (std::string_view document : policy.documents()) {
 		if (std::any_of(table.files.begin(), table.files.end(), [&](const entry* file) { return file->path() == document; }))
 			continue;
@@ -647,6 +754,18 @@ bool asset_table::write(const char* object, const char* set_name, form as, const
 		        console_safe(std::string(document).c_str(), shown, sizeof shown));
 		return false;
 	}
+	return true;
+}
+
+} // namespace
+
+bool asset_table::write(const char* object, const char* set_name, form as, const serving_policy& policy,
+                        const std::function<bool(std::string_view)>& write)
+{
+	bool assembler = as != form::initializers;
+	layout table{{}, spaces, types, variants, {}, {}};
+	if (!lay_out(files, table) || !names_files(table, policy))
+		return false;
 
 	size_t file_count = table.files.size();
 	table_text text(write);
@@ -667,6 +786,46 @@ bool asset_table::write(const char* object, const char* set_name, form as, const
 	                              file_count, table.dirs.size(), table.slots.size() - 1,
 	                              policy.empty() ? "" : ", &ko_res_set::policy")
 	                + (assembler && set_name ? "}\n" : ""))
+		&& text.flush();
+}
+
+bool asset_table::write_split(const char* object, const char* set_name, unsigned parts, const serving_policy& policy,
+                              const std::function<bool(unsigned part, std::string_view)>& write)
+{
+	layout table{{}, spaces, types, variants, {}, {}};
+	if (!lay_out(files, table) || !names_files(table, policy))
+		return false;
+	size_t file_count = table.files.size();
+	// Slices of a power of two files, as few as fit in the parts.
+	unsigned shift = 0;
+	while ((size_t(1) << shift) * parts < file_count)
+		++shift;
+	size_t slice_size = size_t(1) << shift;
+	size_t slices = (file_count + slice_size - 1) / slice_size;
+	for (size_t k = 0; k < slices; ++k) {
+		std::function<bool(std::string_view)> to_part = [&](std::string_view piece) { return write(unsigned(k), piece); };
+		table_text text(to_part);
+		if (!write_slice(table, set_name, unsigned(k), k * slice_size, std::min(file_count, (k + 1) * slice_size), text)
+		    || !text.flush())
+			return false;
+	}
+
+	std::function<bool(std::string_view)> to_table = [&](std::string_view piece) { return write(parts, piece); };
+	table_text text(to_table);
+	if (set_name)
+		text.put(std::string("namespace ") + set_name + "\n{\n");
+	text.put("\nnamespace ko_res_set\n{\n");
+	if (!write_split_unit(table, set_name, slices, text))
+		return false;
+	if (!policy.empty())
+		text.put(policy.definition());
+	text.put(std::string("}\n\nextern const ko_asset_set ") + object + ";\n");
+	return text.put(std::string("const ko_asset_set ") + object + " = {nullptr"
+	                + format_text(", %zu, ko_res_set::dirs, %zu, ko_res_set::keys, ko_res_set::slots, %zu, %s, ", file_count,
+	                              table.dirs.size(), table.slots.size() - 1,
+	                              policy.empty() ? "nullptr" : "&ko_res_set::policy")
+	                + (slices ? format_text("ko_res_set::slices, %u};\n", shift) : std::string("nullptr, 0};\n"))
+	                + (set_name ? "}\n" : ""))
 		&& text.flush();
 }
 

@@ -15,6 +15,11 @@
 // gives it; null when none does.
 const char* content_type_override(const char* const* overrides, size_t count, const char* file_name);
 
+// The assembler's name of a variable that C++ names "ko_res::a::label" (in
+// namespace `set_name` where there is one): the Itanium ABI's mangling of a
+// variable in nested namespaces, which g++ and clang++ share.
+std::string mangled_variable(const std::string& name, const char* set_name);
+
 // The set's table (-t): every file under its URL path, with its record,
 // content type, validators and compressed variants, and the directories its
 // paths make, written as the arrays that consumer/ko_assets.h reads. Files
@@ -46,6 +51,8 @@ public:
 	asset_table(const asset_table&) = delete;
 	asset_table& operator=(const asset_table&) = delete;
 	void add(const file& entry);
+	// The files added, one URL path taken twice counted twice.
+	size_t size() const { return files.size(); }
 	enum class form {
 		initializers, // C++ initializers
 		assembler,    // data for the assembler (the -i form), but the array of the records' addresses
@@ -59,6 +66,13 @@ public:
 	// warning; a document that the policy names must be one of the files.
 	bool write(const char* object, const char* set_name, form as, const serving_policy& policy,
 	           const std::function<bool(std::string_view)>& write);
+	// The table of a set too large for one unit (-s), in the -i form with the
+	// records' addresses for the assembler: its files, their records'
+	// addresses and keys in slices of a power of two files, slice k handed
+	// to `write` for part k (k < parts), and the rest, ending with the
+	// policy and the definition of `object`, for part `parts`.
+	bool write_split(const char* object, const char* set_name, unsigned parts, const serving_policy& policy,
+	                 const std::function<bool(unsigned part, std::string_view)>& write);
 
 	// ---- detail: how the table keeps its files ----
 	// A file as the table keeps it: its texts in `text`, one after the other,

@@ -43,6 +43,18 @@ int main(int argc, char** argv)
 
 class AssetTable : public testing::TestWithParam<std::string> {};
 
+// The tool's options for a form: "-q" and the form's, split at spaces.
+std::vector<std::string> form_options(const std::string& form)
+{
+	std::vector<std::string> args = {"-q"};
+	for (size_t at = 0; at < form.size();) {
+		size_t space = std::min(form.find(' ', at), form.size());
+		args.push_back(form.substr(at, space - at));
+		at = space + 1;
+	}
+	return args;
+}
+
 TEST_P(AssetTable, ListsLooksUpAndDescribesEveryFile)
 {
 	temp_dir dir;
@@ -54,9 +66,7 @@ TEST_P(AssetTable, ListsLooksUpAndDescribesEveryFile)
 	for (const char* path : {"index.html", "a-c.txt", "a/x.js", "a/b/c.txt", "deep/1/2/f.txt", "img/logo.png", "same.txt"})
 		ASSERT_EQ(utimensat(AT_FDCWD, (dir / ("www/" + std::string(path))).c_str(), times, 0), 0);
 
-	std::vector<std::string> args = {"-q"};
-	if (!GetParam().empty())
-		args.push_back(GetParam());
+	std::vector<std::string> args = form_options(GetParam());
 	args.insert(args.end(), {"-t", "out.cpp", "-m", ".TXT=text/plain; charset=utf-8", "-d", "www", "*"});
 	run_result run = run_tool(args, dir.path());
 	ASSERT_EQ(run.status, 0) << run.out;
@@ -125,9 +135,7 @@ TEST_P(AssetTable, ContentTypesAreTheWebsWithTheCharsetTheBytesAllow)
 	for (const auto& c : cases)
 		write_tree_file(dir / ("www/" + std::string(c.path)), c.bytes);
 
-	std::vector<std::string> args = {"-q"};
-	if (!GetParam().empty())
-		args.push_back(GetParam());
+	std::vector<std::string> args = form_options(GetParam());
 	args.insert(args.end(), {"-t", "out.cpp", "-m", "css=text/css", "-d", "www", "*"});
 	run_result run = run_tool(args, dir.path());
 	ASSERT_EQ(run.status, 0) << run.out;
@@ -151,9 +159,7 @@ TEST_P(AssetTable, ServingRulesTravelInTheTable)
 	write_tree_file(dir / "www/index.html", "app");
 	write_tree_file(dir / "www/404.html", "missing");
 	write_tree_file(dir / "www/css/site-4f9aB2c1.css", "a{}");
-	std::vector<std::string> args = {"-q"};
-	if (!GetParam().empty())
-		args.push_back(GetParam());
+	std::vector<std::string> args = form_options(GetParam());
 	args.insert(args.end(), {"-t", "-P", "fallback=/index.html", "-P", "fallback-exclude=/api/**", "-Perror=404=/404.html",
 	                         "-P", "cache-hashed=immutable", "-P", "cache=*.html=no-cache", "out.cpp", "-d", "www", "*"});
 	run_result run = run_tool(args, dir.path());
@@ -199,8 +205,13 @@ TEST(AssetTableEdges, ServingRulesThatAreNoneAreRefused)
 	EXPECT_FALSE(exists(dir / "out.cpp"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, AssetTable, testing::Values("", "-i", "-i3"),
-                         [](const auto& info) { return info.param.empty() ? std::string("Words") : "Incbin" + info.param.substr(2); });
+// The split table (-s) of seven files in three parts: two slices of four.
+INSTANTIATE_TEST_SUITE_P(Forms, AssetTable, testing::Values("", "-i", "-i3", "-i3 -r -s out.parts"),
+                         [](const auto& info) {
+	                         return info.param.empty()            ? std::string("Words")
+	                                : info.param.find(" -s") != std::string::npos ? "SplitIncbin3"
+	                                                                   : "Incbin" + info.param.substr(2);
+                         });
 
 TEST(AssetTableEdges, EmptySetAndNamedSetsAndPrefix)
 {

@@ -196,9 +196,10 @@ int ko_resource_builder::embed_open_source(const char* file_path, const ko_file_
 
 	if (ns_path) {
 		bool at_root = depth == 0;
-		if (!emit(at_root ? h_dst_3_root : h_dst_2_arr, L"failed to prepare entry in root resources [%s]\n", name,
-		          L"failed to write entry in all resources [%s]\n", FMT_ARRAY_ENTRY, at_root ? "" : "\t", ns_path,
-		          label))
+		if (parts_file ? !write_array_entry(at_root, file_path, label)
+		               : !emit(at_root ? h_dst_3_root : h_dst_2_arr, L"failed to prepare entry in root resources [%s]\n",
+		                       name, L"failed to write entry in all resources [%s]\n", FMT_ARRAY_ENTRY,
+		                       at_root ? "" : "\t", ns_path, label))
 			return -1;
 		(at_root ? root_has_entries : ns_has_entries) = true;
 	}

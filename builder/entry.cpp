@@ -80,7 +80,7 @@ constexpr wchar_t OUT_OF_ORDER[] =
 	L"option [%s] at argument %u is out of its place: options come before the target, in the order "
 	L"-q -a -b -f -h -i -r -u -M -n -t -z -P -l, each at most once but -P\n";
 constexpr wchar_t UNKNOWN[] = L"unknown option [%s] at argument %u (a file whose name begins with '-' is ./-name)\n";
-constexpr wchar_t NO_PART_COUNT[] = L"option [%s] at argument %u: -iN takes a number of data parts from 1 to 16\n";
+constexpr wchar_t NO_PART_COUNT[] = L"option [%s] at argument %u: -iN takes a number of data parts from 1 to 256\n";
 constexpr wchar_t NO_VALUE[] = L"option [%s] at argument %u has no value\n";
 constexpr wchar_t NO_SET_NAME[] =
 	L"set name [%s] at argument %u: a set is named by an identifier that is no keyword or macro, "
@@ -117,7 +117,7 @@ struct command_line {
 // Whether `argument` is one of the options that come before the target.
 bool is_leading_option(const char* argument)
 {
-	for (const char* option : {"-q", "-a", "-b", "-f", "-h", "-i", "-r", "-u", "-M", "-n", "-t", "-z", "-P", "-l"})
+	for (const char* option : {"-q", "-a", "-b", "-f", "-h", "-i", "-r", "-s", "-u", "-M", "-n", "-t", "-z", "-P", "-l"})
 		if (is_option(argument, option))
 			return true;
 	return false;
@@ -177,7 +177,7 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 		if (*parts) {
 			const char* end = nullptr;
 			uint32_t count = str_dec_uint32_end(parts, &end);
-			if (*end || end - parts > 2 || count < 1 || count > ko_resource_builder::MAX_DATA_PARTS)
+			if (*end || end - parts > 3 || count < 1 || count > ko_resource_builder::MAX_DATA_PARTS)
 				line.refuse(argv, position, NO_PART_COUNT);
 			builder.data_parts = count;
 		}
@@ -186,6 +186,12 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 	if (position < argc && is_option(argv[position], "-r")) {
 		builder.records_in_parts = true;
 		++position;
+	}
+	if (position < argc && is_option(argv[position], "-s")) {
+		int option = position;
+		builder.parts_file = option_value(argc, argv, &position);
+		if (!builder.parts_file)
+			line.refuse(argv, option, NO_VALUE);
 	}
 	if (position < argc && is_option(argv[position], "-u")) {
 		builder.keep_unchanged_header = true;
@@ -236,6 +242,8 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 		line.conflict = "-P needs -t: the serving rules are carried in the table\n";
 	if (builder.variant_dir && !builder.with_table)
 		line.conflict = "-z needs -t: the variants are found through the table\n";
+	if (builder.parts_file && !(builder.records_in_parts && builder.with_table))
+		line.conflict = "-s splits the table among the data parts: it needs -iN, -r and -t\n";
 	if (builder.records_in_parts && builder.data_parts == 0)
 		line.conflict = "-r needs -iN: the records go into the data parts\n";
 	if (builder.incbin && builder.big_endian)

@@ -76,6 +76,15 @@ inline constexpr char FMT_DATA_PART_OPEN[] = "// Data for the assembler, written
 // With -r, a data part holds its files' records too, each after the
 // declaration of its data.
 inline constexpr char FMT_RECORD_PART_INCLUDE[] = "#include \"consumer/ko_resource.h\"\n\n";
+// With -s: where the part's list of its records begins, in sections of
+// their own (the addresses, and their all[] arrays' numbers).
+inline constexpr char FMT_PART_RECORDS_OPEN[] = "\t__asm__(\"\\t.pushsection .data.rel.ro.ko_res_all,\\\"aw\\\"\\n\"\n"
+                                                "\t        \"\\t.balign 8\\n\"\n"
+                                                "\t        \".Lko_res_all:\\n\"\n"
+                                                "\t        \"\\t.section .rodata.ko_res_all_ids,\\\"a\\\"\\n\"\n"
+                                                "\t        \"\\t.balign 4\\n\"\n"
+                                                "\t        \".Lko_res_all_ids:\\n\"\n"
+                                                "\t        \"\\t.popsection\");\n\n";
 inline constexpr char FMT_PART_DATA_DECLARATION[] =
 	"namespace %s%sko_res_data\n{\n\textern const char %s[%llu] __asm__(\"%s\") __attribute__((visibility(\"hidden\")));\n}\n\n"
 	"namespace %s%sko_res%s\n{\n\textern const ko_resource %s;\n";

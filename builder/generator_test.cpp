@@ -476,3 +476,63 @@ TEST(ArrayIndex, OnlyForTheWholeSetWithoutAName)
 }
 
 } // namespace
+
+namespace {
+
+// One data part per 1,500 files, never fewer than 8 nor more than -iN takes.
+TEST(Generator, PartsForASetGrowWithItsFiles)
+{
+	struct sizes {
+		size_t files;
+		unsigned parts;
+	};
+	for (sizes c : {sizes{0, 8}, sizes{12000, 8}, sizes{12001, 9}, sizes{18000, 12}, sizes{100000, 67},
+	                sizes{384000, 256}, sizes{10000000, 256}})
+		EXPECT_EQ(ko_resource_builder::parts_for(c.files), c.parts) << c.files << " files";
+}
+
+// -s writes the number the set asks for, and leaves the file as it was
+// (its time too) when the number did not change.
+TEST(Generator, PartCountFileIsWrittenOnlyWhenItChanges)
+{
+	temp_dir dir;
+	make_example(dir);
+	write_file(dir / "out.parts", "11\n");
+	run_result run = run_tool({"-q", "-i2", "-r", "-s", "out.parts", "-t", "out.cpp", "-d", "www", "*"}, dir.path());
+	ASSERT_EQ(run.status, 0) << run.out;
+	EXPECT_EQ(read_file(dir / "out.parts"), "8\n");
+	timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+	ASSERT_EQ(utimensat(AT_FDCWD, (dir / "out.parts").c_str(), long_ago, 0), 0);
+	run = run_tool({"-q", "-i2", "-r", "-s", "out.parts", "-t", "out.cpp", "-d", "www", "*"}, dir.path());
+	ASSERT_EQ(run.status, 0) << run.out;
+	struct stat status;
+	ASSERT_EQ(stat((dir / "out.parts").c_str(), &status), 0);
+	EXPECT_EQ(status.st_mtim.tv_sec, 1000000000) << "unchanged: the build must not configure again";
+	EXPECT_EQ(run_tool({"-q", "-i2", "-s", "out.parts", "-t", "out.cpp", "-d", "www", "*"}, dir.path()).status, 1)
+		<< "-s without -r";
+}
+
+} // namespace
+
+namespace {
+
+// The number is the set's: 12,000 files fit in 8 parts, one more asks for 9.
+TEST(Generator, PartCountFileCountsTheFilesEmbedded)
+{
+	temp_dir dir;
+	ASSERT_EQ(mkdir((dir / "www").c_str(), 0755), 0);
+	for (int d = 0; d < 120; ++d) {
+		std::string directory = dir / ("www/d" + std::to_string(d));
+		ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+		for (int f = 0; f < 100; ++f)
+			write_file(directory + "/" + std::to_string(f) + ".txt", "x");
+	}
+	std::vector<std::string> args = {"-q", "-i8", "-r", "-s", "out.parts", "-t", "out.cpp", "-d", "www", "*"};
+	ASSERT_EQ(run_tool(args, dir.path()).status, 0);
+	EXPECT_EQ(read_file(dir / "out.parts"), "8\n");
+	write_file(dir / "www/one-more.txt", "x");
+	ASSERT_EQ(run_tool(args, dir.path()).status, 0);
+	EXPECT_EQ(read_file(dir / "out.parts"), "9\n");
+}
+
+} // namespace

@@ -8,6 +8,11 @@
 
 #include "lib/console.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <cwchar>
@@ -24,13 +29,16 @@ const char* ko_resource_builder::data_part_name(unsigned k, char* out, size_t si
 	return out;
 }
 
-// Each part's buffer comes from the end of the text buffer.
+// Each part's buffer comes from the end of the text buffer: the parts share
+// what sixteen of them and the table had, each at most a whole buffer.
 int ko_resource_builder::open_data_parts()
 {
-	text_end -= part_count() * output_streams::BUFFER_SIZE;
+	constexpr size_t PART_BUFFERS = 17 * output_streams::BUFFER_SIZE;
+	size_t buffer = std::min(output_streams::BUFFER_SIZE, PART_BUFFERS / part_count() / (4 * KIB) * (4 * KIB));
+	text_end -= part_count() * buffer;
 	text_size = size_t(text_end - text);
 	for (unsigned k = 0; k < part_count(); ++k) {
-		streams.attach(part_files[k], text_end + k * output_streams::BUFFER_SIZE);
+		streams.attach(part_files[k], text_end + k * buffer, buffer);
 		const char* part = data_part_name(k, name, name_size);
 		if (open_place(part_files[k], part_places[k], part, false) != 0) {
 			print_text(L"cannot open data part [%s]\n", part);
@@ -38,12 +46,95 @@ int ko_resource_builder::open_data_parts()
 		}
 		streams.begin(part_files[k]);
 		if (!streams.write_text(part_files[k], k < data_parts ? FMT_DATA_PART_OPEN : FMT_TABLE_PART_OPEN)
-		    || (k < data_parts && records_in_parts && !streams.write_text(part_files[k], FMT_RECORD_PART_INCLUDE))) {
+		    || (k < data_parts && records_in_parts && !streams.write_text(part_files[k], FMT_RECORD_PART_INCLUDE))
+		    || (k < data_parts && parts_file && !streams.write_text(part_files[k], FMT_PART_RECORDS_OPEN))) {
 			print_text(L"failed to write data part [%s]\n", part);
 			return -1;
 		}
 	}
 	return 0;
+}
+
+unsigned ko_resource_builder::parts_for(size_t files)
+{
+	size_t parts = (files + FILES_PER_PART - 1) / FILES_PER_PART;
+	return unsigned(std::clamp(parts, size_t(MIN_SPLIT_PARTS), size_t(MAX_DATA_PARTS)));
+}
+
+bool ko_resource_builder::write_part_count()
+{
+	std::string count = std::to_string(parts_for(table.size())) + "\n";
+	// Named from the directory that the run began in, as the target is.
+	std::string file = parts_file[0] == '/' ? std::string(parts_file) : std::string(cwd) + "/" + parts_file;
+	std::ifstream old(file);
+	std::string before((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+	if (before == count)
+		return true;
+	std::string staged = file + ".tmp";
+	std::ofstream out(staged, std::ios::trunc);
+	out << count;
+	out.close();
+	if (out && rename(staged.c_str(), file.c_str()) == 0)
+		return true;
+	print_failure(errno, L"failed to write [%s]", parts_file);
+	remove(staged.c_str());
+	return false;
+}
+
+// Each part's list of its records (-s), which sort_all() reads by its
+// symbol: the array of their addresses and its length, and beside it the
+// array of their all[] arrays' numbers.
+bool ko_resource_builder::write_part_records()
+{
+	std::string set = set_name ? std::string(set_name) + "." : std::string();
+	for (unsigned k = 0; k < data_parts; ++k) {
+		std::string symbol = set + "ko_res_all." + std::to_string(k);
+		std::string ids = set + "ko_res_all_ids." + std::to_string(k);
+		std::string text = "\t__asm__(\"\\t.pushsection .rodata,\\\"a\\\"\\n\"\n"
+			"\t        \"\\t.balign 8\\n\"\n"
+			"\t        \".Lko_res_all_length:\\n\"\n"
+			"\t        \"\\t.quad " + std::to_string(part_records[k]) + "\\n\"\n"
+			"\t        \"\\t.section .data.rel.ro,\\\"aw\\\"\\n\"\n"
+			"\t        \"\\t.balign 8\\n\"\n"
+			"\t        \"\\t.globl " + symbol + "\\n\"\n"
+			"\t        \"\\t.hidden " + symbol + "\\n\"\n"
+			"\t        \"\\t.type " + symbol + ", @object\\n\"\n"
+			"\t        \"" + symbol + ":\\n\"\n"
+			"\t        \"\\t.quad .Lko_res_all, .Lko_res_all_length\\n\"\n"
+			"\t        \"\\t.size " + symbol + ", 16\\n\"\n"
+			"\t        \"\\t.globl " + ids + "\\n\"\n"
+			"\t        \"\\t.hidden " + ids + "\\n\"\n"
+			"\t        \"\\t.set " + ids + ", .Lko_res_all_ids\\n\"\n"
+			"\t        \"\\t.popsection\");\n";
+		if (!streams.write(part_files[k], text.data(), text.size())) {
+			print_text(L"failed to write data part [%s]\n", data_part_name(k, name, name_size));
+			return false;
+		}
+	}
+	return true;
+}
+
+std::string ko_resource_builder::array_filling() const
+{
+	if (array_names.empty())
+		return "";
+	std::string set = set_name ? std::string(set_name) + "." : std::string();
+	std::string space = std::string("::") + (set_name ? std::string(set_name) + "::" : std::string()) + "ko_res::";
+	std::string text, parts = "\t\tconst ::ko_res_array * const ko_parts[] = {", ids = "\t\tconst ::uint32_t * const ko_ids[] = {";
+	for (unsigned k = 0; k < data_parts; ++k) {
+		text += "\t\textern const ::ko_res_array ko_part" + std::to_string(k) + " __asm__(\"" + set + "ko_res_all."
+			+ std::to_string(k) + "\");\n\t\textern const ::uint32_t ko_ids" + std::to_string(k) + "[] __asm__(\"" + set
+			+ "ko_res_all_ids." + std::to_string(k) + "\");\n";
+		parts += (k ? ", &ko_part" : "&ko_part") + std::to_string(k);
+		ids += (k ? ", ko_ids" : "ko_ids") + std::to_string(k);
+	}
+	text += parts + "};\n" + ids + "};\n\t\tconst ::ko_resource ** const ko_arrays[] = {";
+	for (size_t i = 0; i < array_names.size(); ++i)
+		text += (i ? ", " : "") + space + array_names[i];
+	return text + "};\n\t\t::size_t ko_filled[" + std::to_string(array_names.size()) + "] = {};\n"
+		"\t\tfor (::size_t k = 0; k < " + std::to_string(data_parts) + "; ++k)\n"
+		"\t\t\tfor (::size_t i = 0; i < *ko_parts[k]->length; ++i)\n"
+		"\t\t\t\tko_arrays[ko_ids[k][i]][ko_filled[ko_ids[k][i]]++] = ko_parts[k]->all[i];\n";
 }
 
 ko_file& ko_resource_builder::data_part_of(const char* file_path)

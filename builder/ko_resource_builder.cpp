@@ -139,8 +139,9 @@ int ko_resource_builder::help()
 	        L"\t-a           append to the code file and header (no all[] arrays, no sort_all())\n"
 	        L"\t-b           big-endian data words\n"
 	        L"\t-f, -h       label records by file name alone\n"
-	        L"\t-i, -iN      data included by the assembler (GCC and Clang); in N parts (1 to 16)\n"
+	        L"\t-i, -iN      data included by the assembler (GCC and Clang); in N parts (1 to 256)\n"
 	        L"\t-r           with -iN: each file's record in its data part, not in the code file\n"
+	        L"\t-s file      with -iN -r -t: the table in the data parts too; file gets the number of parts the set asks for\n"
 	        L"\t-u           leave the header and data parts as they are when unchanged\n"
 	        L"\t-M depfile   also write a Make dependency file\n"
 	        L"\t-n name      put the generated code in namespace name\n"
@@ -303,8 +304,9 @@ int ko_resource_builder::open_streams(const char* target, bool append)
 
 	if (open_temporary_stream(h_dst_3_root, '3', target) != 0)
 		return -1;
-	if (!emit(h_dst_3_root, L"failed to prepare open tag of the array with root resources [%s]\n", FMT_ARRAY_OPEN,
-	          L"failed to write open tag of the array with root resources [%s]\n", FMT_ARRAY_OPEN, "", ""))
+	if (!parts_file
+	    && !emit(h_dst_3_root, L"failed to prepare open tag of the array with root resources [%s]\n", FMT_ARRAY_OPEN,
+	             L"failed to write open tag of the array with root resources [%s]\n", FMT_ARRAY_OPEN, "", ""))
 		return -1;
 	if (!quiet)
 		print_text(L"<%s>\n", name);
@@ -353,15 +355,24 @@ void ko_resource_builder::close()
 		return;
 	}
 	if (ns_path) {
-		if (!emit(h_dst_3_root, L"failed to prepare close tag of the array with root resources [%s]\n",
-		          FMT_ARRAY_CLOSE, L"failed to close the array of root resources [%s]\n", FMT_ARRAY_CLOSE, "", ""))
+		if (parts_file ? !write_array_storage(h_dst_3_root, "")
+		               : !emit(h_dst_3_root, L"failed to prepare close tag of the array with root resources [%s]\n",
+		                       FMT_ARRAY_CLOSE, L"failed to close the array of root resources [%s]\n", FMT_ARRAY_CLOSE,
+		                       "", ""))
 			return;
 		if (root_has_entries)
 			append_file(h_dst_1_res, h_dst_3_root);
 		if (!emit(h_dst_4_sort, L"failed to prepare close tag of the list of sort calls [%s]\n", FMT_SORT_CLOSE,
 		          L"failed to close the list of sort calls [%s]\n", "%s", FMT_SORT_CLOSE))
 			return;
-		if (root_has_entries) {
+		if (parts_file) {
+			// sort_all() fills the arrays first; the root's line only where it has one.
+			std::string open = FMT_SORT_OPEN + array_filling();
+			if (!streams.write(h_dst_1_res, open.data(), open.size()))
+				wprintf(L"r_dst.write()  %i\n", h_dst_1_res.error_write);
+			else
+				append_file(h_dst_1_res, h_dst_4_sort, root_has_entries ? long(strlen(FMT_SORT_OPEN)) : sort_calls_start);
+		} else if (root_has_entries) {
 			append_file(h_dst_1_res, h_dst_4_sort);
 		} else {
 			// The root array is not emitted: leave its line out of sort_all().
@@ -393,6 +404,8 @@ void ko_resource_builder::close()
 		wprintf(L"r_dst.write()  %i\n", h_dst_cpp.error_write);
 	if (depfile && !output_failed && !(streams.write_text(h_dep, "\n") && streams.flush(h_dep)))
 		print_text(L"failed to write dependency [%s]\n", depfile);
+	if (parts_file && !output_failed && !write_part_records())
+		return;
 	for (unsigned k = 0; k < part_count() && !output_failed; ++k)
 		if (!streams.flush(part_files[k]))
 			print_text(L"failed to write data part [%s]\n", data_part_name(k, name, name_size));

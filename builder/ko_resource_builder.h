@@ -100,11 +100,22 @@ public:
 	// unit of its own, so that no compile holds all of them; 0: they stay in
 	// the code file.
 	unsigned data_parts = 0;
-	static constexpr unsigned MAX_DATA_PARTS = 16;
+	static constexpr unsigned MAX_DATA_PARTS = 256;
 	// Option -r (with -iN): each file's record goes into its data part, with
 	// the declaration of its data, so that no unit compiles all the records;
 	// the code file keeps the all[] arrays.
 	bool records_in_parts = false;
+	// Option -s (with -iN -r -t): for a set that grows. The table's files go
+	// into the data parts too, and the run writes into this file (only when
+	// it changes) the number of data parts that the set asks for: the build
+	// that chose N reads it, and gives the next run that many.
+	const char* parts_file = nullptr;
+	// The number of data parts that a set of `files` files asks for: one per
+	// FILES_PER_PART, at least MIN_SPLIT_PARTS. ko_add_resources() counts
+	// the same way before the first run.
+	static constexpr unsigned FILES_PER_PART = 1500;
+	static constexpr unsigned MIN_SPLIT_PARTS = 8;
+	static unsigned parts_for(size_t files);
 	// Option -u: a header (and a data part) whose content did not change is
 	// left as it was.
 	bool keep_unchanged_header = false;
@@ -240,6 +251,16 @@ private:
 	std::string array_index;       // with -l: a line for each top-level all[] array written
 	size_t index_line_start = 0;    // in array_index: the open top-level namespace's line
 	long sort_calls_start = 0;      // sort stream offset after the root array's line
+	// With -s the code file reads nothing of each file: the all[] arrays are
+	// storage that sort_all() fills from the data parts, each of which lists
+	// its files' records with the number of their array. The arrays by
+	// number (their names in ko_res), the open top-level array's name and
+	// number and the root's, the lengths, and each part's number of records.
+	std::vector<std::string> array_names;
+	std::string top_array_name;
+	size_t top_array_id = 0, root_array_id = 0;
+	size_t top_array_length = 0, root_array_length = 0;
+	size_t part_records[MAX_PARTS] = {};
 	uint64_t sort_line_start = 0;   // sort stream offset of the open top-level namespace's line
 
 	// Where the walk is, as the labels see it.
@@ -249,6 +270,14 @@ private:
 	void end_file_list();
 	void write_namespace_open(const char* directory, size_t name_length);
 	void close_top_level_array();
+	// With -s: an entry of an all[] array, the record of `label` (in the
+	// namespace the walk is in), into the part of `file_path`; the array's
+	// storage; each part's list of its records; and what sort_all() fills
+	// the arrays with before it sorts them.
+	bool write_array_entry(bool at_root, const char* file_path, const char* label);
+	bool write_array_storage(ko_file& stream, const char* indent);
+	bool write_part_records();
+	std::string array_filling() const;
 	int embed_open_source(const char* path, const ko_file_info* status);
 	void make_file_labels(const char* path, size_t path_length);
 	void drop_data_array(uint64_t array_start);
@@ -286,6 +315,8 @@ private:
 	// extension, else its web type with the charset that its bytes allow.
 	std::string table_content_type(const char* file_name) const;
 	bool write_table();
+	// With -s: the number of data parts the set asks for, into parts_file.
+	bool write_part_count();
 	bool write_array_index();
 	// The URL path of `path` without its leading '/': the prefix, then the path.
 	const char* url_of(const char* path);

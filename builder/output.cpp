@@ -127,6 +127,8 @@ int ko_resource_builder::commit()
 	if (cpp_place.is_staged())
 		flock(cpp_place.directory_fd(), LOCK_UN);
 	sigprocmask(SIG_SETMASK, &previous, nullptr);
+	if (done && parts_file)
+		done = write_part_count();
 	if (!done)
 		output_failed = true;
 	return done ? 0 : -1;

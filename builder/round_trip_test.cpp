@@ -427,6 +427,13 @@ std::vector<round_trip_case> round_trip_cases()
 	                 {"-std=c++17", "-pedantic-errors"}});
 	cases.push_back({"AwkwardRecordPartsClang", {"-i2", "-r", "-t"}, true, "/usr/bin/clang++", {"-std=gnu++20"}});
 	cases.push_back({"AwkwardRecordPartsFlat", {"-f", "-i3", "-r", "-t"}, true, "/usr/bin/g++", {"-std=c++20"}});
+	// More parts than the sixteen the streams once had buffers for.
+	cases.push_back({"AwkwardRecordPartsMany", {"-i40", "-r", "-t"}, true, "/usr/bin/g++", {"-std=c++20"}});
+	// The table split among the parts (-s).
+	cases.push_back({"AwkwardSplitTableGcc", {"-i5", "-r", "-s", "out.parts", "-t"}, true, "/usr/bin/g++",
+	                 {"-std=c++17", "-pedantic-errors"}});
+	cases.push_back({"AwkwardSplitTableClang", {"-i3", "-r", "-s", "out.parts", "-t"}, true,
+	                 "/usr/bin/clang++", {"-std=gnu++20"}});
 	return cases;
 }
 

@@ -16,9 +16,9 @@ output_streams::output_streams(bool& failed, int64_t& written, name_function nam
 {
 }
 
-void output_streams::attach(ko_file& file, char* buffer)
+void output_streams::attach(ko_file& file, char* buffer, size_t size)
 {
-	streams[attached++] = {&file, buffer, 0, 0};
+	streams[attached++] = {&file, buffer, size, 0, 0};
 }
 
 size_t output_streams::index_of(const ko_file& file) const
@@ -76,10 +76,10 @@ bool output_streams::write_direct(ko_file& file, const char* data, size_t length
 bool output_streams::write(ko_file& file, const char* data, size_t length)
 {
 	stream& s = streams[index_of(file)];
-	if (s.used + length > BUFFER_SIZE) {
+	if (s.used + length > s.size) {
 		if (!flush(file))
 			return false;
-		if (length >= BUFFER_SIZE) {
+		if (length >= s.size) {
 			s.base += length;
 			return write_direct(file, data, length);
 		}

@@ -22,7 +22,7 @@
 class output_streams {
 public:
 	static constexpr size_t BUFFER_SIZE = 256 * KIB;
-	static constexpr size_t MAX_STREAMS = 24;
+	static constexpr size_t MAX_STREAMS = 272;
 	// The name that the report of a failed write gives `file`, made in `out`
 	// of `size` bytes or elsewhere.
 	using name_function = std::function<const char*(ko_file& file, char* out, size_t size)>;
@@ -31,9 +31,9 @@ public:
 	output_streams(const output_streams&) = delete;
 	output_streams& operator=(const output_streams&) = delete;
 
-	// Gives `file` the BUFFER_SIZE bytes at `buffer`, once, for at most
+	// Gives `file` the `size` bytes at `buffer`, once, for at most
 	// MAX_STREAMS files. Every other call is about a file attached.
-	void attach(ko_file& file, char* buffer);
+	void attach(ko_file& file, char* buffer, size_t size = BUFFER_SIZE);
 	// The stream begins at the file's position now (after it was opened and
 	// after the seek that appending makes), with nothing buffered.
 	void begin(ko_file& file);
@@ -58,6 +58,7 @@ private:
 	struct stream {
 		ko_file* file;
 		char* data;
+		size_t size;
 		uint64_t base; // the stream's offset of data[0]
 		size_t used;
 	};

@@ -161,9 +161,14 @@ bool ko_resource_builder::write_table()
 	asset_table::form form = !incbin              ? asset_table::form::initializers
 	                         : records_in_parts ? asset_table::form::assembler_only
 	                                            : asset_table::form::assembler;
-	bool written = table.write("ko_assets", set_name, form, policy, [this, &file](std::string_view piece) {
-		return streams.write(file, piece.data(), piece.size());
-	});
+	bool written = parts_file
+		? table.write_split("ko_assets", set_name, data_parts, policy,
+	                        [this](unsigned part, std::string_view piece) {
+		                        return streams.write(part_files[part], piece.data(), piece.size());
+	                        })
+		: table.write("ko_assets", set_name, form, policy, [this, &file](std::string_view piece) {
+			  return streams.write(file, piece.data(), piece.size());
+		  });
 	if (written && streams.write_text(h_dst_h, FMT_EXTERN_TABLE))
 		return true;
 	output_failed = true;

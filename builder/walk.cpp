@@ -233,8 +233,11 @@ void ko_resource_builder::write_namespace_open(const char* directory, size_t nam
 		return;
 	// The directory's name, not its label: slot 4 points into the path.
 	top_offset = name_length + 1;
-	if (!emit(h_dst_2_arr, L"failed to prepare open tag of all resources array\n", "",
-	          L"failed to write open tag of all resources array\n", FMT_ARRAY_OPEN, "\t", "\t"))
+	top_array_name = name;
+	top_array_length = 0;
+	if (!parts_file
+	    && !emit(h_dst_2_arr, L"failed to prepare open tag of all resources array\n", "",
+	             L"failed to write open tag of all resources array\n", FMT_ARRAY_OPEN, "\t", "\t"))
 		return;
 	// The lines are dropped again when the namespace's array gets no entry.
 	if (with_array_index) {
@@ -289,8 +292,9 @@ void ko_resource_builder::close_top_level_array()
 	if (emitted
 	    && emit(h_dst_h, L"failed to prepare header entry for all resources array\n", "",
 	            L"failed to write header entry for all resources array\n", FMT_EXTERN_ARRAY, "\t", "\t")
-	    && emit(h_dst_2_arr, L"failed to prepare close tag of all resources array\n", "",
-	            L"failed to write close tag of all resources array\n", FMT_ARRAY_CLOSE, "\t", "\t"))
+	    && (parts_file ? write_array_storage(h_dst_2_arr, "\t")
+	                   : emit(h_dst_2_arr, L"failed to prepare close tag of all resources array\n", "",
+	                          L"failed to write close tag of all resources array\n", FMT_ARRAY_CLOSE, "\t", "\t")))
 		append_file(h_dst_1_res, h_dst_2_arr);
 	if (!emitted && with_array_index)
 		array_index.resize(index_line_start);
@@ -303,4 +307,40 @@ void ko_resource_builder::close_top_level_array()
 		output_failed = true;
 		wprintf(L"h_dst_2_arr.set_eof()  %i\n", h_dst_2_arr.error_write);
 	}
+}
+
+// The -s form of an entry: the record's symbol and its array's number, in
+// sections of their own in the file's part, where they make two arrays.
+bool ko_resource_builder::write_array_entry(bool at_root, const char* file_path, const char* label)
+{
+	bool first = at_root ? !root_has_entries : !ns_has_entries;
+	size_t& id = at_root ? root_array_id : top_array_id;
+	if (first) {
+		id = array_names.size();
+		array_names.push_back(at_root ? std::string("all") : top_array_name + "::all");
+	}
+	++(at_root ? root_array_length : top_array_length);
+	ko_file& part = data_part_of(file_path);
+	++part_records[&part - part_files];
+	std::string text = "\t__asm__(\"\\t.pushsection .data.rel.ro.ko_res_all,\\\"aw\\\"\\n\"\n\t        \"\\t.quad "
+		+ mangled_variable(std::string("ko_res::") + ns_path + label, set_name)
+		+ "\\n\"\n\t        \"\\t.section .rodata.ko_res_all_ids,\\\"a\\\"\\n\"\n\t        \"\\t.long "
+		+ std::to_string(id) + "\\n\"\n\t        \"\\t.popsection\");\n\n";
+	if (streams.write(part, text.data(), text.size()))
+		return true;
+	print_text(L"failed to write entry in all resources [%s]\n", label);
+	return false;
+}
+
+bool ko_resource_builder::write_array_storage(ko_file& stream, const char* indent_text)
+{
+	bool root = &stream == &h_dst_3_root;
+	std::string length = std::to_string(root ? root_array_length : top_array_length);
+	std::string text = std::string("\n\t") + indent_text + "const ko_resource * all[" + length + "];\n\t"
+		+ indent_text + "extern const size_t all_length;\n\t" + indent_text + "const size_t all_length = " + length
+		+ ";\n";
+	if (streams.write(stream, text.data(), text.size()))
+		return true;
+	print_text(L"failed to write the all[] array [%s]\n", root ? "all" : top_array_name.c_str());
+	return false;
 }

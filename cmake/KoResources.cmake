@@ -60,9 +60,11 @@
 # compression shows its progress on the terminal (not in CI) and each run
 # of ko_compress ends with a line of what it did.
 #
-# With GCC and Clang the files' bytes are included by the assembler (-i8,
-# in eight data parts, each with its files' records: -r): the compiler
-# parses no data and every record is initialised at compile time.
+# With GCC and Clang the files' bytes are included by the assembler (-iN,
+# in data parts, each with its files' records, -r, and a slice of the table,
+# -s): the compiler parses no data and every record is initialised at
+# compile time. The number of parts grows with the set, one per 1,500
+# files, at least 8, so that no compile holds more than its share.
 # WORDS writes the bytes as uint64_t words instead, as any compiler reads
 # them; BIG_ENDIAN writes those words big-endian (and implies WORDS).
 #
@@ -71,6 +73,38 @@
 # is changed, added, removed or renamed, and never otherwise. The header and
 # the data parts are replaced only when their content changes, so that an
 # edited file's part alone is assembled again.
+
+# The number of data parts of the set in `out`: the number that the tool
+# wrote at its last run (-s), which grows and shrinks with the set, or before
+# the first run one per 1,500 files under `source_dir` (as the tool counts,
+# at least 8). A change of it makes CMake run again at the next build, and
+# that build embeds the set in the new parts: the sources of the old count
+# are removed then, so that none is left over or missing.
+function(_ko_part_count result out source_dir)
+  set(parts_file "${out}/resources.parts")
+  set(count "")
+  if(EXISTS "${parts_file}")
+    file(STRINGS "${parts_file}" count LIMIT_COUNT 1)
+  endif()
+  if(NOT count MATCHES "^[1-9][0-9]*$" OR count GREATER 256)
+    file(GLOB_RECURSE files LIST_DIRECTORIES false "${source_dir}/*")
+    list(LENGTH files file_count)
+    math(EXPR count "(${file_count} + 1499) / 1500")
+    if(count LESS 8)
+      set(count 8)
+    elseif(count GREATER 256)
+      set(count 256)
+    endif()
+    _ko_write_if_changed("${parts_file}" "${count}\n")
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${parts_file}")
+  file(GLOB written "${out}/resources.data*.cpp")
+  list(LENGTH written written_count)
+  if(written AND NOT written_count EQUAL count)
+    file(REMOVE "${out}/resources.cpp" ${written})
+  endif()
+  set(${result} ${count} PARENT_SCOPE)
+endfunction()
 
 # Writes `content` to `file` only when it differs, so that its time changes
 # only with its content.
@@ -158,7 +192,15 @@ function(ko_add_resources target source_dir)
       _ko_write_if_changed("${include_dir}/pch.h" "${consumer_headers}extern const ko_asset_set ko_assets;\n")
     endif()
   endif()
-  _ko_write_if_changed("${out}/pch.h" "${consumer_headers}#include \"resources.h\"\n")
+  # The code file of the -i form with its table split (-s) reads nothing of
+  # each file, and so none of the header: its compile stays small however
+  # many files the set holds. The words' code file defines the records and
+  # reads their declarations.
+  if(NOT KO_WORDS AND NOT KO_BIG_ENDIAN AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    _ko_write_if_changed("${out}/pch.h" "${consumer_headers}")
+  else()
+    _ko_write_if_changed("${out}/pch.h" "${consumer_headers}#include \"resources.h\"\n")
+  endif()
   # Each set defines a symbol of its name, and the program must take it from
   # every library that holds a set: two sets of one name cannot both link.
   # The symbol that a static library's programs must take is the target's
@@ -180,11 +222,14 @@ function(ko_add_resources target source_dir)
   # alone.
   set(data_parts "")
   if(NOT KO_WORDS AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    list(APPEND options -i8 -r)
-    foreach(k RANGE 7)
+    _ko_part_count(part_count "${out}" "${source_dir}")
+    math(EXPR last_part "${part_count} - 1")
+    list(APPEND options -i${part_count} -r -s "${out}/resources.parts")
+    foreach(k RANGE ${last_part})
       list(APPEND data_parts "${out}/resources.data${k}.cpp")
     endforeach()
-    # The set's table, a unit of its own that the data's symbols fill.
+    # The set's table, a unit of its own that the data's symbols fill; its
+    # files are in the data parts too (-s).
     list(APPEND data_parts "${out}/resources.table.cpp")
   endif()
   list(APPEND options -u -M "${out}/resources.d")

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
@@ -151,6 +152,54 @@ TEST_P(Package, ProjectServesItsAssetsAndRebuildsWhatChanged)
 	ASSERT_EQ(rename((dir / "project/assets").c_str(), (dir / "project/gone").c_str()), 0);
 	EXPECT_NE(build_status(), 0);
 	EXPECT_NE(build_status(), 0);
+}
+
+// The set's generated units: its data parts and the table.
+std::vector<std::string> generated_units(const std::string& directory)
+{
+	std::vector<std::string> units;
+	for (const std::string& name : list_dir(directory))
+		if (name.rfind("resources.", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".cpp") == 0
+		    && name != "resources.cpp")
+			units.push_back(name);
+	return units;
+}
+
+std::vector<std::string> units_of(unsigned parts)
+{
+	std::vector<std::string> units;
+	for (unsigned k = 0; k < parts; ++k)
+		units.push_back("resources.data" + std::to_string(k) + ".cpp");
+	units.push_back("resources.table.cpp");
+	std::sort(units.begin(), units.end());
+	return units;
+}
+
+// The number of data parts follows the set: the tool writes the number it
+// asks for into resources.parts, and the build after it embeds the set in
+// that many, with no part of the old number left over or missing. The file
+// is written here as a run over a larger set would write it.
+TEST_P(Package, ThePartCountFollowsTheSetAndLeavesNoPartBehind)
+{
+	std::string set = dir / "build/ko_resources/site";
+	build();
+	EXPECT_EQ(generated_units(set), units_of(8));
+	EXPECT_EQ(read_file(set + "/resources.parts"), "8\n") << "one part per 1,500 files, at least 8";
+
+	write_file(set + "/resources.parts", "11\n");
+	build_steps grown = build();
+	EXPECT_TRUE(grown.generated && grown.linked) << last_output;
+	EXPECT_EQ(generated_units(set), units_of(11));
+	EXPECT_EQ(body_of(fetch("/sub/data.bin")), std::string("\0\1\2\3binary", 10));
+	EXPECT_EQ(body_of(fetch("/static/new.js")), "static/new.js");
+
+	// That run saw the few files there are, and asked for 8 again.
+	EXPECT_EQ(read_file(set + "/resources.parts"), "8\n");
+	build_steps shrunk = build();
+	EXPECT_TRUE(shrunk.generated && shrunk.linked) << last_output;
+	EXPECT_EQ(generated_units(set), units_of(8));
+	EXPECT_EQ(body_of(fetch("/index.html")), "<p>first</p>\n");
+	EXPECT_FALSE(build().any()) << last_output;
 }
 
 TEST_P(Package, ProgramsOwnSourcesWaitForNoEmbedding)

@@ -87,13 +87,53 @@ struct ko_asset_dir {
 	ko_text name() const { return ko_text(path, path_length).last_component(); }
 };
 
+struct ko_asset_set;
+
+// A file of a set by its index, as the set keeps it: in one array, or in
+// slices (a set too large to be compiled in one unit).
+class ko_asset_iterator {
+public:
+	// What the standard algorithms read of an iterator (without <iterator>).
+	using value_type = ko_asset;
+	using difference_type = ptrdiff_t;
+	using reference = const ko_asset&;
+	using pointer = const ko_asset*;
+
+	ko_asset_iterator(const ko_asset_set* set, uint32_t at) : set(set), at(at) {}
+	const ko_asset& operator*() const;
+	const ko_asset* operator->() const { return &**this; }
+	ko_asset_iterator& operator++()
+	{
+		++at;
+		return *this;
+	}
+	ko_asset_iterator operator++(int)
+	{
+		ko_asset_iterator before = *this;
+		++at;
+		return before;
+	}
+	bool operator==(const ko_asset_iterator& other) const { return at == other.at; }
+	bool operator!=(const ko_asset_iterator& other) const { return at != other.at; }
+	// Its place among the set's files.
+	uint32_t index() const { return at; }
+
+private:
+	const ko_asset_set* set;
+	uint32_t at;
+};
+
 template <typename T>
-struct ko_asset_range {
-	const T* first;
-	const T* last;
-	const T* begin() const { return first; }
-	const T* end() const { return last; }
-	size_t size() const { return size_t(last - first); }
+struct ko_asset_range;
+
+// A run of a set's files: a directory's own, or a whole subtree.
+template <>
+struct ko_asset_range<ko_asset> {
+	ko_asset_iterator first;
+	ko_asset_iterator last;
+	ko_asset_iterator begin() const { return first; }
+	ko_asset_iterator end() const { return last; }
+	size_t size() const { return size_t(last.index() - first.index()); }
 	bool empty() const { return first == last; }
 };
 
@@ -173,6 +213,12 @@ struct ko_asset_policy {
 };
 inline constexpr size_t KO_ASSET_KEY_HEAD = 47;
 
+// A slice of a set's files and of their keys, from file (k << slice_shift).
+struct ko_asset_slice {
+	const ko_asset* assets;
+	const ko_asset_key* keys;
+};
+
 struct ko_asset_set {
 	const ko_asset* assets;
 	uint32_t asset_count;
@@ -187,12 +233,18 @@ struct ko_asset_set {
 	const uint32_t* slots;
 	size_t slot_mask;
 	const ko_asset_policy* policy = nullptr; // null: files alone
+	// A set too large to be compiled in one unit (ko_resource_builder -s)
+	// keeps its files, and their keys, in slices of 1 << slice_shift:
+	// `assets` is null, and `keys` holds the directories' keys alone, the
+	// first of them at index asset_count. Null: one array of each.
+	const ko_asset_slice* slices = nullptr;
+	uint32_t slice_shift = 0;
 
 	// The file at `path` ("/img/a.png" or "img/a.png"), or null.
 	const ko_asset* find(ko_text path) const
 	{
 		uint32_t index = lookup(path, 0);
-		return index ? assets + index - 1 : nullptr;
+		return index ? &file(index - 1) : nullptr;
 	}
 	// The directory at `path` ("/img", "img/" or "/" for the root), or null.
 	const ko_asset_dir* find_dir(ko_text path) const
@@ -206,8 +258,13 @@ struct ko_asset_set {
 	bool is_directory(ko_text path) const { return find_dir(path) != nullptr; }
 
 	// Every file, ordered by directory and then by name.
-	const ko_asset* begin() const { return assets; }
-	const ko_asset* end() const { return assets + asset_count; }
+	ko_asset_iterator begin() const { return {this, 0}; }
+	ko_asset_iterator end() const { return {this, asset_count}; }
+	// The file at `index` in that order.
+	const ko_asset& file(uint32_t index) const
+	{
+		return slices ? slices[index >> slice_shift].assets[index & ((1u << slice_shift) - 1)] : assets[index];
+	}
 	size_t size() const { return asset_count; }
 	const ko_asset_dir& root() const { return dirs[0]; }
 
@@ -215,11 +272,11 @@ struct ko_asset_set {
 	// subdirectories; empty for a directory that is not there.
 	ko_asset_range<ko_asset> files(const ko_asset_dir& dir) const
 	{
-		return {assets + dir.first_file, assets + dir.file_end};
+		return {{this, dir.first_file}, {this, dir.file_end}};
 	}
 	ko_asset_range<ko_asset> walk(const ko_asset_dir& dir) const
 	{
-		return {assets + dir.first_file, assets + dir.subtree_end};
+		return {{this, dir.first_file}, {this, dir.subtree_end}};
 	}
 	ko_asset_subdirs subdirs(const ko_asset_dir& dir) const
 	{
@@ -229,12 +286,12 @@ struct ko_asset_set {
 	ko_asset_range<ko_asset> files(ko_text path) const
 	{
 		const ko_asset_dir* dir = find_dir(path);
-		return dir ? files(*dir) : ko_asset_range<ko_asset>{assets, assets};
+		return dir ? files(*dir) : ko_asset_range<ko_asset>{end(), end()};
 	}
 	ko_asset_range<ko_asset> walk(ko_text path) const
 	{
 		const ko_asset_dir* dir = find_dir(path);
-		return dir ? walk(*dir) : ko_asset_range<ko_asset>{assets, assets};
+		return dir ? walk(*dir) : ko_asset_range<ko_asset>{end(), end()};
 	}
 	ko_asset_subdirs subdirs(ko_text path) const
 	{
@@ -243,6 +300,13 @@ struct ko_asset_set {
 	}
 
 private:
+	const ko_asset_key& key_at(uint32_t index) const
+	{
+		if (!slices)
+			return keys[index];
+		return index < asset_count ? slices[index >> slice_shift].keys[index & ((1u << slice_shift) - 1)]
+		                           : keys[index - asset_count];
+	}
 	// The index + 1 of the entry of `path` of the kind `directory`; 0 for none.
 	uint32_t lookup(ko_text path, uint32_t directory) const
 	{
@@ -258,7 +322,7 @@ private:
 				return 0;
 			if (slot >> 24 != tag)
 				continue;
-			const ko_asset_key& key = keys[(slot & 0xffffff) - 1];
+			const ko_asset_key& key = key_at((slot & 0xffffff) - 1);
 			// A path that fits in the key's head is compared there, in the line already read.
 			const char* stored = path.size <= KO_ASSET_KEY_HEAD ? key.head : key.path;
 			if (key.length == path.size && (key.entry & KO_ASSET_DIRECTORY) == directory
@@ -267,3 +331,8 @@ private:
 		}
 	}
 };
+
+inline const ko_asset& ko_asset_iterator::operator*() const
+{
+	return set->file(at);
+}

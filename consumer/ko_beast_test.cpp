@@ -202,10 +202,12 @@ TEST(BeastAnswer, ASetsFallbackAndPageAreTheLastResort)
 		bool answered = ko_beast_answer_last_resort(app_mounts, 1, request(http::verb::get, c.target, browser), last);
 		EXPECT_EQ(answered, c.last_status != 0) << c.target;
 		ko_beast_response& sent = c.first ? first : last;
-		if (c.first || answered)
+		if (c.first || answered) {
 			EXPECT_EQ(std::string(sent.body().data(), sent.body().size()), c.content) << c.target;
-		if (answered)
+		}
+		if (answered) {
 			EXPECT_EQ(int(last.result_int()), c.last_status) << c.target;
+		}
 	}
 }
 
