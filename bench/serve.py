@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""ko_serve beside nginx and h2o over the same site: requests per second, and latency under slowloris.
+"""ko_serve and ko_beast_serve beside nginx and h2o over the same site: requests per second, and latency under
+slowloris.
 
     python3 bench/serve.py [--duration 5] [--repeat 3] [--timeout 2] [--rows REGEX]
 
@@ -7,9 +8,11 @@ Installs this project into build-bench/install (as bench/consumer.py does) and
 makes, in a temporary directory, a site: sample/www, files of random bytes
 (media/200.bin, media/10k.bin, media/1m.bin: 200 B, 10 KiB, 1 MiB, which no
 coding shrinks) and CSS of the same sizes (text/200.css, text/10k.css,
-text/1m.css), always the same. It builds examples/serve/main.cpp with
-ko_add_resources() over that site against the installed package (so the CSS
-gets its gzip and brotli copies from ko_compress), then puts those very
+text/1m.css), always the same. It builds examples/serve/main.cpp (ko_serve)
+and examples/beast/main.cpp (ko_beast_serve, Boost.Beast through
+consumer/ko_beast.h) with ko_add_resources() over that site against the
+installed package (so the CSS gets its gzip and brotli copies from
+ko_compress), then puts those very
 copies beside the CSS files as NAME.gz and NAME.br, and serves the site from
 disk with nginx (a worker per CPU, sendfile, tcp_nopush, open_file_cache,
 gzip_static, no access log) and with h2o (a thread per CPU,
@@ -25,15 +28,15 @@ them runs the floor, bench/serve_floor.cpp: a responder that answers any
 request for /N with N bytes and does nothing else, the system calls a static
 server cannot avoid; what it reaches is what the kernel allows on this
 machine (loopback copies, TCP connections, and wrk on the same cores). Each
-server's keep-alive timeout is --timeout seconds (ko_serve -t), shorter than
+server's keep-alive timeout is --timeout seconds (ko_serve -t, ko_beast_serve -t), shorter than
 a run, so that idle connections expire during it as they would in service.
 Then the p99 latency of 50 keep-alive connections for media/200.bin while
 100 slowloris connections send their request heads a byte a second. It
 prints Markdown tables: the median requests/s, the ratios of ko_serve to the
 others and the errors wrk counted, and the p99s.
 
-Needs nginx, h2o and wrk (Debian: apt-get install nginx h2o wrk; run as root,
-it installs them itself).
+Needs nginx, h2o, wrk and Boost (Debian: apt-get install nginx h2o wrk
+libboost-dev; run as root, it installs them itself).
 """
 
 import argparse
@@ -56,6 +59,8 @@ from collections import Counter
 from consumer import ROOT, install, run
 
 TOOLS = {"cmake": "cmake", "g++": "g++", "nginx": "nginx", "h2o": "h2o", "wrk": "wrk"}
+BEAST_HEADER = "/usr/include/boost/beast.hpp"  # Debian's libboost-dev
+NAMES = ["nginx", "h2o", "ko_serve", "ko_beast_serve", "floor"]
 OPEN_FILES = 8192  # 1,000 connections for wrk and for each server, with room to spare
 SIZES = [("200 B", "200", 200), ("10 KiB", "10k", 10 << 10), ("1 MiB", "1m", 1 << 20)]
 CONNECTIONS = [50, 1000]
@@ -69,6 +74,10 @@ find_package(Threads REQUIRED)
 add_executable(ko_serve "${SERVE_MAIN}")
 target_link_libraries(ko_serve PRIVATE Threads::Threads)
 ko_add_resources(ko_serve "${SITE}")
+find_package(Boost 1.74 CONFIG REQUIRED)
+add_executable(ko_beast_serve "${BEAST_MAIN}")
+target_link_libraries(ko_beast_serve PRIVATE Boost::headers Threads::Threads)
+ko_add_resources(ko_beast_serve "${SITE}")
 """
 NGINX_CONF = """worker_processes {workers};
 worker_rlimit_nofile {open_files};
@@ -141,6 +150,8 @@ def find_tool(name):
 
 def install_missing_tools():
     missing = [package for tool, package in TOOLS.items() if not find_tool(tool)]
+    if not os.path.exists(BEAST_HEADER):
+        missing.append("libboost-dev")
     if not missing:
         return
     if os.geteuid() != 0:
@@ -196,16 +207,19 @@ def readable(site):
             os.chmod(os.path.join(directory, name), 0o644)
 
 
-def build_ko_serve(scratch, prefix, site):
+def build_servers(scratch, prefix, site):
+    """ko_serve, ko_beast_serve, and the directory of ko_serve's compressed copies."""
     source, build_dir = os.path.join(scratch, "project"), os.path.join(scratch, "project-build")
     os.makedirs(source)
     with open(os.path.join(source, "CMakeLists.txt"), "w") as f:
         f.write(PROJECT)
     generator = ["-G", "Ninja"] if shutil.which("ninja") else []
     run(["cmake", "-S", source, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release", "-DCMAKE_PREFIX_PATH=" + prefix,
-         "-DSITE=" + site, "-DSERVE_MAIN=" + os.path.join(ROOT, "examples", "serve", "main.cpp")] + generator)
+         "-DSITE=" + site, "-DSERVE_MAIN=" + os.path.join(ROOT, "examples", "serve", "main.cpp"),
+         "-DBEAST_MAIN=" + os.path.join(ROOT, "examples", "beast", "main.cpp")] + generator)
     run(["cmake", "--build", build_dir, "-j%d" % os.cpu_count()])
-    return os.path.join(build_dir, "ko_serve"), os.path.join(build_dir, "ko_resources", "ko_serve", "variants")
+    return (os.path.join(build_dir, "ko_serve"), os.path.join(build_dir, "ko_beast_serve"),
+            os.path.join(build_dir, "ko_resources", "ko_serve", "variants"))
 
 
 def add_compressed_copies(site, variants):
@@ -460,29 +474,29 @@ def errors_text(runs):
 
 
 def print_throughput(results, rows, sizes, args):
-    names = ["nginx", "h2o", "ko_serve", "floor"]
-    print("\n| row | nginx req/s | h2o req/s | ko_serve req/s | floor req/s | ko_serve / nginx | ko_serve / h2o "
-          "| ko_serve / floor | errors |")
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---|")
+    print("\n| row | nginx req/s | h2o req/s | ko_serve req/s | ko_beast_serve req/s | floor req/s | ko_serve / nginx "
+          "| ko_serve / h2o | ko_serve / floor | ko_beast_serve / nginx | errors |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
     kernel_bound = []
     for row in rows:
-        rate = {name: statistics.median(r.rate for r in results[row.label, name]) for name in names}
-        ratio = lambda other: "%.2f" % (rate["ko_serve"] / rate[other]) if rate[other] else "-"
-        errors = "; ".join("%s: %s" % (name, errors_text(results[row.label, name])) for name in names
+        rate = {name: statistics.median(r.rate for r in results[row.label, name]) for name in NAMES}
+        ratio = lambda server, other: "%.2f" % (rate[server] / rate[other]) if rate[other] else "-"
+        errors = "; ".join("%s: %s" % (name, errors_text(results[row.label, name])) for name in NAMES
                            if errors_text(results[row.label, name]) != "none") or "none"
-        print("| %s | %.0f | %.0f | %.0f | %.0f | %s | %s | %s | %s |"
-              % ((row.label,) + tuple(rate[name] for name in names) + (ratio("nginx"), ratio("h2o"), ratio("floor"),
-                                                                        errors)))
-        if max(rate["nginx"], rate["h2o"], rate["ko_serve"]) >= 0.9 * rate["floor"]:
+        print("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %s | %s | %s | %s | %s |"
+              % ((row.label,) + tuple(rate[name] for name in NAMES)
+                 + (ratio("ko_serve", "nginx"), ratio("ko_serve", "h2o"), ratio("ko_serve", "floor"),
+                    ratio("ko_beast_serve", "nginx"), errors)))
+        if max(rate[name] for name in NAMES[:-1]) >= 0.9 * rate["floor"]:
             kernel_bound.append(row.label)
     print("\nMedian of %d runs of wrk -t2 -d%ds; errors summed over the runs. Keep-alive timeout %d s on every "
-          "server (ko_serve -t %d, otherwise its defaults: a worker per CPU), shorter than a run."
-          % (args.repeat, args.duration, args.timeout, args.timeout))
+          "server (ko_serve and ko_beast_serve -t %d, otherwise their defaults: a worker, or a thread, per CPU), "
+          "shorter than a run." % (args.repeat, args.duration, args.timeout, args.timeout))
     coded = [row for row in rows if row.coded and not row.closing and row.connections == CONNECTIONS[0]]
     if coded:
         print("Coded rows: CSS asked with \"Accept-Encoding: br, gzip\" (nginx: \"gzip\", as Debian's nginx has no "
               "brotli_static); bytes sent: %s."
-              % ", ".join("%s: ko_serve and h2o br %d, nginx gzip %d" % (row.label.split(",")[0],
+              % ", ".join("%s: ko_serve, ko_beast_serve and h2o br %d, nginx gzip %d" % (row.label.split(",")[0],
                                                                          sizes[row.path, "ko_serve"],
                                                                          sizes[row.path, "nginx"]) for row in coded))
     print("The floor is bench/serve_floor.cpp: the system calls alone, as many bytes as ko_serve sends. Rows where "
@@ -539,7 +553,7 @@ def main():
         prefix = os.path.join(args.build_dir, "install")
         try:
             install(args.build_dir, prefix)
-            ko_serve_exe, variants = build_ko_serve(scratch, prefix, site)
+            ko_serve_exe, beast_exe, variants = build_servers(scratch, prefix, site)
             floor_exe = build_floor(scratch)
         except subprocess.CalledProcessError as error:
             sys.exit("%s failed:\n%s%s" % (" ".join(error.cmd), error.stdout, error.stderr))
@@ -549,9 +563,11 @@ def main():
         h2o, h2o_port = h2o_server(scratch, site, args.timeout)
         ko_serve = Server("ko_serve", [ko_serve_exe, "-t", str(args.timeout), "0", "127.0.0.1"],
                           os.path.join(scratch, "ko_serve.log"))
+        beast = Server("ko_beast_serve", [beast_exe, "-t", str(args.timeout), "0", "127.0.0.1"],
+                       os.path.join(scratch, "ko_beast_serve.log"))
         floor = Server("floor", [floor_exe, "0", str(os.cpu_count())], os.path.join(scratch, "floor.log"))
-        servers = [nginx, h2o, ko_serve]
-        for server, port in ((nginx, nginx_port), (h2o, h2o_port), (ko_serve, None), (floor, None)):
+        servers = [nginx, h2o, ko_serve, beast]
+        for server, port in ((nginx, nginx_port), (h2o, h2o_port), (ko_serve, None), (beast, None), (floor, None)):
             started.append(server)
             server.start(port)
         sizes = check_same_bytes(servers, site)

@@ -3,7 +3,8 @@
 // answers it, without parsing beyond the path, with N bytes for "GET /N":
 // a head and the body in one send from memory up to 16 KiB, the head with
 // MSG_MORE and then sendfile() from a file in memory above. A request that
-// says "Connection: close" is answered and the connection closed. No
+// says "Connection: close" is answered and the connection closed, the FIN
+// in the response's last segment (MSG_MORE, then close()). No
 // timeouts, no pipelining, no error statuses.
 //
 //   serve_floor PORT WORKERS
@@ -11,6 +12,7 @@
 // It prints "listening on 127.0.0.1:PORT" (0 picks a port) once it accepts.
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -65,24 +67,29 @@ void end(connection* c)
 	delete c;
 }
 
-// Sends what is left of the response: false while the socket takes no more.
-bool send_rest(connection* c)
+enum progress { SENT, FULL, FAILED };
+
+// Sends what is left of the response: FULL while the socket takes no more,
+// FAILED when the client has gone (a connection that epoll would otherwise
+// report writable, and failing, forever).
+progress send_rest(connection* c)
 {
+	auto failed = [] { return errno == EAGAIN ? FULL : FAILED; };
 	while (c->head_sent < c->head.size()) {
 		ssize_t sent = send(c->fd, c->head.data() + c->head_sent, c->head.size() - c->head_sent,
-		                    MSG_NOSIGNAL | (c->body ? MSG_MORE : 0));
-		if (sent <= 0)
-			return false;
+		                    MSG_NOSIGNAL | (c->body || c->close_after ? MSG_MORE : 0));
+		if (sent < 0)
+			return failed();
 		c->head_sent += size_t(sent);
 	}
 	while (c->body_sent < c->body) {
 		off_t at = off_t(c->body_sent);
 		ssize_t sent = sendfile(c->fd, body_file, &at, c->body - c->body_sent);
-		if (sent <= 0)
-			return false;
+		if (sent < 0)
+			return failed();
 		c->body_sent += size_t(sent);
 	}
-	return true;
+	return SENT;
 }
 
 void serve(int listener)
@@ -124,8 +131,9 @@ void serve(int listener)
 				else
 					c->body = size;
 			}
-			bool done = send_rest(c);
-			if (done && c->close_after) {
+			progress sent = send_rest(c);
+			bool done = sent == SENT;
+			if (sent == FAILED || (done && c->close_after)) {
 				end(c);
 				continue;
 			}

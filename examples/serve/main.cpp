@@ -521,8 +521,12 @@ private:
 		msghdr message = {};
 		message.msg_iov = parts;
 		message.msg_iovlen = count;
-		// A head before a content sent from the file waits to leave with its first bytes.
-		ssize_t sent = sendmsg(c.fd, &message, MSG_NOSIGNAL | (i < c.pieces.size() ? MSG_MORE : 0));
+		// A head before a content sent from the file waits to leave with its
+		// first bytes; the last bytes of a connection that closes wait for its
+		// FIN (which close() or shutdown() sends at once), so that they leave
+		// in one segment rather than two.
+		bool more = i < c.pieces.size() || c.close_after;
+		ssize_t sent = sendmsg(c.fd, &message, MSG_NOSIGNAL | (more ? MSG_MORE : 0));
 		if (sent > 0)
 			advance(c, size_t(sent));
 		return sent;

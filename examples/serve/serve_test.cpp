@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -183,6 +184,43 @@ TEST_F(Serve, RefusesMalformedHeadsAndCloses)
 	EXPECT_EQ(status_of(exchange(request("/", "", "POST"))), "HTTP/1.1 405 Method Not Allowed");
 	EXPECT_EQ(header_of(exchange(request("/", "", "DELETE")), "Allow"), "GET, HEAD");
 	EXPECT_EQ(status_of(exchange(request("/"))), "HTTP/1.1 200 OK") << "still there";
+}
+
+// The segments a client has received that carried no data (a FIN on its
+// own, a bare acknowledgement).
+unsigned segments_without_data(int fd)
+{
+	tcp_info info = {};
+	socklen_t size = sizeof info;
+	EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+	return info.tcpi_segs_in - info.tcpi_data_segs_in;
+}
+
+// A connection that closes after its response ends with the response's last
+// segment, not with a FIN of its own: a packet less for each end, for each
+// closing connection. The client receives one segment without data, the
+// kernel's acknowledgement of the request (at once, on a new connection). A
+// delayed acknowledgement can add one to a connection, so the fewest over a
+// few connections tells.
+TEST_F(Serve, SendsTheFinOfAClosingConnectionWithTheLastResponse)
+{
+	const std::string cases[] = {
+		request("/css/site.css"),                             // asked to close
+		"GET / HTTP/1.0\r\nHost: a\r\n\r\n",                    // HTTP/1.0 closes unless kept
+		"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",         // refused, then shut down for writing
+	};
+	for (const std::string& text : cases) {
+		unsigned fewest = ~0u;
+		for (int i = 0; i < 5; ++i) {
+			int fd = connect_to(server.port());
+			unsigned before = segments_without_data(fd);
+			send_text(fd, text);
+			EXPECT_GT(drain(fd), 0u) << text;
+			fewest = std::min(fewest, segments_without_data(fd) - before);
+			close(fd);
+		}
+		EXPECT_EQ(fewest, 1u) << text;
+	}
 }
 
 // The servers that answer through ko_respond(), each named by what serves.
