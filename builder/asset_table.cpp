@@ -24,14 +24,6 @@ namespace {
 constexpr size_t MAX_KEYS = 0xffffff;
 constexpr size_t PIECE = 256 * KIB;
 
-std::string literal(std::string_view text)
-{
-	std::string copy(text);
-	std::string out(copy.size() * 4 + 1, '\0');
-	out.resize(escape_string_literal(out.data(), out.size(), copy.c_str()));
-	return out;
-}
-
 using entry = asset_table::entry;
 using ko_asset_layout::directory;
 
@@ -175,9 +167,9 @@ bool write_initializers(const layout& table, table_text& text)
 			const entry& file = *files[i];
 			std::string hash = hex_of(file.hash);
 			asset_table::file_variants variants = table.variants_of(file);
-			std::string line = "\t\t{\"" + literal(file.path()) + "\"" + format_text(", %u, ", file.path_length)
+			std::string line = "\t\t{\"" + escaped_literal(file.path()) + "\"" + format_text(", %u, ", file.path_length)
 				+ "(const char *)ko_res_data::" + std::string(file.data_label())
-				+ format_text(", %llu, records + %zu", file.size, i) + ", \"" + literal(table.types[file.content_type])
+				+ format_text(", %llu, records + %zu", file.size, i) + ", \"" + escaped_literal(table.types[file.content_type])
 				+ "\", \"\\\"" + hash + "\\\"\", \"" + http_date(file.modified)
 				+ format_text("\", %" PRId64 ", ", file.modified)
 				+ variant_text(variants.gzip, file, hash, "ko_res_gzip", "gzip") + ", "
@@ -190,15 +182,15 @@ bool write_initializers(const layout& table, table_text& text)
 	}
 	text.put("\tconst ko_asset_dir dirs[] =\n\t{\n");
 	for (const directory& dir : table.dirs)
-		if (!text.put("\t\t{\"" + literal(dir.path)
+		if (!text.put("\t\t{\"" + escaped_literal(dir.path)
 		              + format_text("\", %zu, %u, %u, %u, %u},\n", dir.path.size(), dir.first_file, dir.file_end,
 		                            dir.subtree_end, dir.dir_end)))
 			return false;
 	text.put("\t};\n\n\tconst ko_asset_key keys[] =\n\t{\n");
 	for (size_t i = 0; i < table.key_count(); ++i) {
 		std::string_view key = table.key(i);
-		if (!text.put(format_text("\t\t{0x%" PRIx32 ", %zu, \"", key_entry(i, files.size()), key.size()) + literal(key)
-		              + "\", \"" + literal(key.substr(0, KO_ASSET_KEY_HEAD)) + "\"},\n"))
+		if (!text.put(format_text("\t\t{0x%" PRIx32 ", %zu, \"", key_entry(i, files.size()), key.size())
+		              + escaped_literal(key) + "\", \"" + escaped_literal(key.substr(0, KO_ASSET_KEY_HEAD)) + "\"},\n"))
 			return false;
 	}
 	text.put("\t};\n\n\tconst uint32_t slots[] =\n\t{\n");

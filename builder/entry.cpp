@@ -78,7 +78,7 @@ void keep_standard_descriptors_open()
 // %u for its place on the command line.
 constexpr wchar_t OUT_OF_ORDER[] =
 	L"option [%s] at argument %u is out of its place: options come before the target, in the order "
-	L"-q -a -b -f -h -i -r -u -M -n -t -z -P -l, each at most once but -P\n";
+	L"-q -a -b -f -h -i -r -s -u -M -n -t -z -P -l, each at most once but -P\n";
 constexpr wchar_t UNKNOWN[] = L"unknown option [%s] at argument %u (a file whose name begins with '-' is ./-name)\n";
 constexpr wchar_t NO_PART_COUNT[] = L"option [%s] at argument %u: -iN takes a number of data parts from 1 to 256\n";
 constexpr wchar_t NO_VALUE[] = L"option [%s] at argument %u has no value\n";

@@ -139,8 +139,8 @@ TEST_P(EntryMisplaced, OptionOutOfPlaceIsAUsageErrorAndWritesNothing)
 std::string out_of_order(const std::string& option, int at)
 {
 	return "option [" + option + "] at argument " + std::to_string(at)
-		+ " is out of its place: options come before the target, in the order -q -a -b -f -h -i -r -u -M -n -t -z -P "
-		  "-l, each at most once but -P\n";
+		+ " is out of its place: options come before the target, in the order -q -a -b -f -h -i -r -s -u -M -n -t -z "
+		  "-P -l, each at most once but -P\n";
 }
 
 std::string unknown(const std::string& option, int at)

@@ -127,3 +127,11 @@ size_t escape_make_path(char* out, size_t size, const char* path)
 		out[length] = 0;
 	return length;
 }
+
+std::string escaped_literal(std::string_view text)
+{
+	std::string copy(text);
+	std::string out(copy.size() * 4 + 1, '\0');
+	out.resize(escape_string_literal(out.data(), out.size(), copy.c_str()));
+	return out;
+}

@@ -3,6 +3,8 @@
 // Texts made safe for where the generated files put them.
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 // Escape `text` for the body of a C++ string literal that compiles with g++
 // and clang++ whatever its bytes: '\\' and '"' get a backslash, bytes below
@@ -13,6 +15,8 @@
 // Return the length written before the terminator, or 0 when `size` is too small.
 size_t escape_string_literal(char* out, size_t size, const char* text);
 size_t escape_wide_string_literal(char* out, size_t size, const char* text);
+// The same body of a narrow literal, for `text` up to its first zero byte.
+std::string escaped_literal(std::string_view text);
 // The body of a C++ string literal whose value is an assembler string (in
 // double quotes) for `text`: printable ASCII as it is, '"' and '\\'
 // escaped, every other byte as a three-digit octal escape of the assembler.

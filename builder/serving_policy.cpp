@@ -39,14 +39,10 @@ bool is_field_value(std::string_view value)
 	return true;
 }
 
+// A C++ string literal of `text`, quotes and all.
 std::string literal(std::string_view text)
 {
-	std::string copy(text);
-	std::string out(copy.size() * 4 + 3, '\0');
-	out[0] = '"';
-	size_t length = escape_string_literal(out.data() + 1, out.size() - 2, copy.c_str());
-	out.resize(length + 1);
-	return out + '"';
+	return '"' + escaped_literal(text) + '"';
 }
 
 // "name[] = {...}" of `count` elements, or nothing: the policy then names

@@ -226,8 +226,6 @@ struct ko_asset_slice {
 	const ko_asset_key* keys;
 };
 
-struct ko_asset_set;
-
 // A set served from its source directory at run time instead of its table
 // (consumer/ko_live_assets.h says how): what a set needs of it.
 struct ko_asset_live {
@@ -277,7 +275,7 @@ struct ko_asset_set {
 		if (KO_UNLIKELY(live != nullptr))
 			return live->view(*live, true).find(path);
 		uint32_t index = lookup(path, 0);
-		return index ? &file(index - 1) : nullptr;
+		return index ? &stored_file(index - 1) : nullptr;
 	}
 	// The directory at `path` ("/img", "img/" or "/" for the root), or null.
 	const ko_asset_dir* find_dir(ko_text path) const
@@ -303,7 +301,7 @@ struct ko_asset_set {
 	{
 		if (KO_UNLIKELY(live != nullptr))
 			return live->view(*live, false).file(index);
-		return slices ? slices[index >> slice_shift].assets[index & ((1u << slice_shift) - 1)] : assets[index];
+		return stored_file(index);
 	}
 	size_t size() const { return live ? live->view(*live, true).size() : asset_count; }
 	const ko_asset_dir& root() const { return live ? live->view(*live, true).root() : dirs[0]; }
@@ -343,6 +341,11 @@ struct ko_asset_set {
 	}
 
 private:
+	// The file at `index` in the table above.
+	const ko_asset& stored_file(uint32_t index) const
+	{
+		return slices ? slices[index >> slice_shift].assets[index & ((1u << slice_shift) - 1)] : assets[index];
+	}
 	const ko_asset_key& key_at(uint32_t index) const
 	{
 		if (!slices)
