@@ -255,6 +255,11 @@ struct ko_asset_set {
 	// first of them at index asset_count. Null: one array of each.
 	const ko_asset_slice* slices = nullptr;
 	uint32_t slice_shift = 0;
+	// Such a set keeps its slots in slices too, of 1 << slot_shift each,
+	// slice k being slots [k << slot_shift, (k + 1) << slot_shift): `slots`
+	// is null. Null: the slots are one array.
+	const uint32_t* const* slot_slices = nullptr;
+	uint32_t slot_shift = 0;
 	// Null: the set is the table above, and costs a lookup one branch more.
 	// Otherwise its files are read from its directory at run time (a LIVE
 	// build, or the set's environment variable named a directory: set before
@@ -360,10 +365,21 @@ private:
 			++path.data;
 			--path.size;
 		}
+		// Where the slots are is decided once a lookup, not at each probe.
+		if (slot_slices)
+			return probe(path, directory, [this](size_t at) {
+				return slot_slices[at >> slot_shift][at & ((size_t(1) << slot_shift) - 1)];
+			});
+		return probe(path, directory, [this](size_t at) { return slots[at]; });
+	}
+	// lookup() once the slot at an index is read by `slot_at`.
+	template <typename Slot>
+	uint32_t probe(ko_text path, uint32_t directory, Slot slot_at) const
+	{
 		uint64_t hash = ko_path_hash(path.data, path.size);
 		uint32_t tag = uint32_t(hash >> 56);
 		for (size_t at = size_t(hash) & slot_mask;; at = (at + 1) & slot_mask) {
-			uint32_t slot = slots[at];
+			uint32_t slot = slot_at(at);
 			if (slot == 0)
 				return 0;
 			if (slot >> 24 != tag)
