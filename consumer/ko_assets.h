@@ -365,21 +365,11 @@ private:
 			++path.data;
 			--path.size;
 		}
-		// Where the slots are is decided once a lookup, not at each probe.
-		if (slot_slices)
-			return probe(path, directory, [this](size_t at) {
-				return slot_slices[at >> slot_shift][at & ((size_t(1) << slot_shift) - 1)];
-			});
-		return probe(path, directory, [this](size_t at) { return slots[at]; });
-	}
-	// lookup() once the slot at an index is read by `slot_at`.
-	template <typename Slot>
-	uint32_t probe(ko_text path, uint32_t directory, Slot slot_at) const
-	{
 		uint64_t hash = ko_path_hash(path.data, path.size);
 		uint32_t tag = uint32_t(hash >> 56);
 		for (size_t at = size_t(hash) & slot_mask;; at = (at + 1) & slot_mask) {
-			uint32_t slot = slot_at(at);
+			uint32_t slot = slot_slices ? slot_slices[at >> slot_shift][at & ((size_t(1) << slot_shift) - 1)]
+			                            : slots[at];
 			if (slot == 0)
 				return 0;
 			if (slot >> 24 != tag)
