@@ -276,17 +276,17 @@ void ko_resource_builder::nest_close()
 	}
 	if (depth == 0)
 		close_top_level_array();
-	if (format(FMT_NAMESPACE_CLOSE, indent) < 0) {
-		wprintf(L"failed to prepare close tag of nested namespace [%s]\n", FMT_NAMESPACE_CLOSE);
-		return;
-	}
-	after_tag = true;
 	// A directory whose open tag still waits leaves none in the record stream.
 	bool opened = !(parts_file && depth > 0 && !pending_tag_starts.empty());
 	if (!opened) {
 		pending_tags.resize(pending_tag_starts.back());
 		pending_tag_starts.pop_back();
 	}
+	if (format(FMT_NAMESPACE_CLOSE, indent) < 0) {
+		wprintf(L"failed to prepare close tag of nested namespace [%s]\n", FMT_NAMESPACE_CLOSE);
+		return;
+	}
+	after_tag = true;
 	if ((opened && !streams.write(h_dst_1_res, text, size_t(text_length))) || !streams.write(h_dst_h, text, size_t(text_length)))
 		wprintf(L"failed to write close tag of nested namespace [%s]\n", text);
 }
