@@ -33,7 +33,11 @@ a run, so that idle connections expire during it as they would in service.
 Then the p99 latency of 50 keep-alive connections for media/200.bin while
 100 slowloris connections send their request heads a byte a second. It
 prints Markdown tables: the median requests/s, the ratios of ko_serve to the
-others and the errors wrk counted, and the p99s.
+others (the median of the ratios within each round, where the servers run
+seconds apart, with the lowest and highest) and the errors wrk counted; the
+CPU time each server and wrk took a response (from /proc and wrk's resource
+usage: a server that takes less than another leaves more of the shared cores
+to wrk); and the p99s.
 
 Needs nginx, h2o, wrk and Boost (Debian: apt-get install nginx h2o wrk
 libboost-dev; run as root, it installs them itself).
@@ -341,7 +345,8 @@ def check_same_bytes(servers, site):
 
 
 class Wrk:
-    """What one wrk run reports: requests/s, completed requests, errors, and p99 latency in ms (with --latency)."""
+    """What one wrk run reports: requests/s, completed requests, errors, and p99 latency in ms (with --latency);
+    and, where measure_throughput() adds them, the CPU seconds the server and wrk took during it."""
     UNITS_MS = {"us": 0.001, "ms": 1.0, "s": 1000.0}
 
     def __init__(self, text):
@@ -357,6 +362,28 @@ class Wrk:
             self.errors["non-2xx"] = int(non_2xx.group(1))
         p99 = re.search(r"^\s+99%\s+([\d.]+)(us|ms|s)$", text, re.M)
         self.p99_ms = float(p99.group(1)) * self.UNITS_MS[p99.group(2)] if p99 and self.requests else None
+        self.server_cpu = self.client_cpu = None
+
+
+def group_cpu_seconds(leader):
+    """User and system CPU seconds taken so far by the processes of `leader`'s process group (nginx's workers
+    with their master; every thread counts in its process)."""
+    ticks = 0
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue  # gone meanwhile
+            if int(fields[2]) == leader:  # the process group, the fifth field
+                ticks += int(fields[11]) + int(fields[12])  # utime and stime, fields 14 and 15
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
+def children_cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 def wrk(url, connections, options, duration):
@@ -448,7 +475,10 @@ def measure_throughput(servers, floor, sizes, duration, repeat, rows):
             turns = servers + [floor]
             for server in turns[n % len(turns):] + turns[:n % len(turns)]:
                 path = "/%d" % sizes[row.path, "ko_serve"] if server is floor else row.path
+                server_before, client_before = group_cpu_seconds(server.process.pid), children_cpu_seconds()
                 result = wrk(server.url(path), row.connections, row.headers(server), duration)
+                result.server_cpu = group_cpu_seconds(server.process.pid) - server_before
+                result.client_cpu = children_cpu_seconds() - client_before
                 results.setdefault((row.label, server.name), []).append(result)
         print("throughput run %d of %d done" % (n + 1, repeat), file=sys.stderr)
     return results
@@ -473,6 +503,36 @@ def errors_text(runs):
     return ", ".join("%s %d" % (kind, count) for kind, count in total.items() if count) or "none"
 
 
+def round_ratio(runs, other_runs, spread=False):
+    """The median over the rounds of the ratio of two servers' rates in the same round (the servers of a round
+    run within seconds of each other, while the machine's load drifts over minutes), with its lowest and
+    highest when `spread`."""
+    ratios = sorted(run.rate / other.rate for run, other in zip(runs, other_runs) if other.rate)
+    if not ratios:
+        return "-"
+    median = "%.2f" % statistics.median(ratios)
+    return median + (" (%.2f-%.2f)" % (ratios[0], ratios[-1]) if spread and len(ratios) > 1 else "")
+
+
+def cpu_per_response(runs, side):
+    """The median over the runs of the CPU microseconds `side` ("server_cpu" or "client_cpu") took a response."""
+    values = [getattr(run, side) / run.requests * 1e6 for run in runs if run.requests]
+    return "%.0f" % statistics.median(values) if values else "-"
+
+
+def print_cpu(results, rows):
+    names = ["nginx", "h2o", "ko_serve", "floor"]
+    print("\n| CPU µs a response | %s | %s |" % (" | ".join("%s server" % name for name in names),
+                                              " | ".join("wrk with %s" % name for name in names)))
+    print("|---|" + "---:|" * 2 * len(names))
+    for row in rows:
+        print("| %s | %s | %s |" % (row.label, " | ".join(cpu_per_response(results[row.label, n], "server_cpu")
+                                                          for n in names),
+                                    " | ".join(cpu_per_response(results[row.label, n], "client_cpu") for n in names)))
+    print("\nThe user and system CPU time of the server's processes and of wrk during each run, over the requests "
+          "wrk completed; the kernel's work on the loopback falls to whichever process runs when it is done.")
+
+
 def print_throughput(results, rows, sizes, args):
     print("\n| row | nginx req/s | h2o req/s | ko_serve req/s | ko_beast_serve req/s | floor req/s | ko_serve / nginx "
           "| ko_serve / h2o | ko_serve / floor | ko_beast_serve / nginx | errors |")
@@ -480,16 +540,18 @@ def print_throughput(results, rows, sizes, args):
     kernel_bound = []
     for row in rows:
         rate = {name: statistics.median(r.rate for r in results[row.label, name]) for name in NAMES}
-        ratio = lambda server, other: "%.2f" % (rate[server] / rate[other]) if rate[other] else "-"
+        ratio = lambda server, other, spread=False: round_ratio(results[row.label, server], results[row.label, other],
+                                                               spread)
         errors = "; ".join("%s: %s" % (name, errors_text(results[row.label, name])) for name in NAMES
                            if errors_text(results[row.label, name]) != "none") or "none"
         print("| %s | %.0f | %.0f | %.0f | %.0f | %.0f | %s | %s | %s | %s | %s |"
               % ((row.label,) + tuple(rate[name] for name in NAMES)
-                 + (ratio("ko_serve", "nginx"), ratio("ko_serve", "h2o"), ratio("ko_serve", "floor"),
+                 + (ratio("ko_serve", "nginx", True), ratio("ko_serve", "h2o", True), ratio("ko_serve", "floor"),
                     ratio("ko_beast_serve", "nginx"), errors)))
         if max(rate[name] for name in NAMES[:-1]) >= 0.9 * rate["floor"]:
             kernel_bound.append(row.label)
-    print("\nMedian of %d runs of wrk -t2 -d%ds; errors summed over the runs. Keep-alive timeout %d s on every "
+    print("\nMedian of %d runs of wrk -t2 -d%ds; the ratios are the medians of the ratios within each round of "
+          "runs, the lowest and highest in brackets; errors summed over the runs. Keep-alive timeout %d s on every "
           "server (ko_serve and ko_beast_serve -t %d, otherwise their defaults: a worker, or a thread, per CPU), "
           "shorter than a run." % (args.repeat, args.duration, args.timeout, args.timeout))
     coded = [row for row in rows if row.coded and not row.closing and row.connections == CONNECTIONS[0]]
@@ -574,6 +636,7 @@ def main():
 
         throughput = measure_throughput(servers, floor, sizes, args.duration, args.repeat, rows)
         print_throughput(throughput, rows, sizes, args)
+        print_cpu(throughput, rows)
         if not args.no_slowloris:
             print_slowloris(measure_slowloris(servers, args.duration, args.repeat), [s.name for s in servers])
         print("\n" + versions())

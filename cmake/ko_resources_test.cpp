@@ -31,6 +31,17 @@ struct build_steps {
 	bool any() const { return generated || main_compiled || resources_compiled || linked; }
 };
 
+// A project whose program, examples/serve/main.cpp as main.cpp, serves the
+// set in its directory assets/.
+constexpr char SITE_PROJECT[] = "cmake_minimum_required(VERSION 3.25)\n"
+                                "project(site_server CXX)\n"
+                                "set(CMAKE_CXX_STANDARD 20)\n"
+                                "find_package(ko_resource_builder REQUIRED)\n"
+                                "add_executable(site main.cpp)\n"
+                                "ko_add_resources(site assets)\n"
+                                "find_package(Threads REQUIRED)\n"
+                                "target_link_libraries(site PRIVATE Threads::Threads)\n";
+
 class Package : public testing::TestWithParam<std::string> {
 protected:
 	void SetUp() override
@@ -44,14 +55,7 @@ protected:
 		                                 dir.path());
 		ASSERT_EQ(install.status, 0) << install.out << install.err;
 		ASSERT_EQ(mkdir((dir / "project").c_str(), 0755), 0);
-		write_file(dir / "project/CMakeLists.txt", "cmake_minimum_required(VERSION 3.25)\n"
-		                                           "project(site_server CXX)\n"
-		                                           "set(CMAKE_CXX_STANDARD 20)\n"
-		                                           "find_package(ko_resource_builder REQUIRED)\n"
-		                                           "add_executable(site main.cpp)\n"
-		                                           "ko_add_resources(site assets)\n"
-		                                           "find_package(Threads REQUIRED)\n"
-		                                           "target_link_libraries(site PRIVATE Threads::Threads)\n");
+		write_file(dir / "project/CMakeLists.txt", SITE_PROJECT);
 		write_file(dir / "project/main.cpp", read_file(std::string(KO_SOURCE_DIR) + "/examples/serve/main.cpp"));
 		ASSERT_EQ(mkdir((dir / "project/assets").c_str(), 0755), 0);
 		ASSERT_EQ(mkdir((dir / "project/assets/sub").c_str(), 0755), 0);
@@ -544,14 +548,7 @@ TEST(PackageLive, MultiConfigurationDebugServesTheDirectoryAndReleaseEmbeds)
 	temp_dir dir;
 	ASSERT_EQ(run_program("/usr/bin/cmake", {"--install", KO_BINARY_DIR, "--prefix", dir / "install"}, dir.path()).status,
 	          0);
-	write_tree_file(dir / "project/CMakeLists.txt", "cmake_minimum_required(VERSION 3.25)\n"
-	                                                "project(site_server CXX)\n"
-	                                                "set(CMAKE_CXX_STANDARD 20)\n"
-	                                                "find_package(ko_resource_builder REQUIRED)\n"
-	                                                "add_executable(site main.cpp)\n"
-	                                                "ko_add_resources(site assets)\n"
-	                                                "find_package(Threads REQUIRED)\n"
-	                                                "target_link_libraries(site PRIVATE Threads::Threads)\n");
+	write_tree_file(dir / "project/CMakeLists.txt", SITE_PROJECT);
 	write_file(dir / "project/main.cpp", read_file(std::string(KO_SOURCE_DIR) + "/examples/serve/main.cpp"));
 	write_tree_file(dir / "project/assets/index.html", "<p>first</p>\n");
 	run_result configured = run_program("/usr/bin/cmake", {"-S", "project", "-B", "build", "-G", "Ninja Multi-Config",

@@ -36,6 +36,9 @@ import urllib.parse
 import urllib.request
 import zlib
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from listening_server import listening_server  # noqa: E402
+
 SKIPPED = 77
 BACKGROUND = (244, 247, 249)  # body { background: #f4f7f9 } in css/site.css
 LOGO = (230, 126, 34)         # the disc of img/logo.png
@@ -179,15 +182,8 @@ def main():
         print("chromium is not installed: skipped")
         return SKIPPED
     command = sys.argv[1:] if len(sys.argv) > 2 else [sys.argv[1], "0"]
-    server = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-    try:
-        port = None
-        for line in server.stdout:
-            if line.startswith("listening on "):
-                port = int(line.rsplit(":", 1)[1])
-                break
+    with listening_server(command) as port:
         if port is None:
-            print("the server ended without printing \"listening on ADDRESS:PORT\":", " ".join(command))
             return 1
         with urllib.request.urlopen("http://127.0.0.1:%d/font/block.woff2" % port, timeout=60) as response:
             font_type = response.headers.get("Content-Type")
@@ -197,9 +193,6 @@ def main():
             direct = render(chromium, port, scratch)
             zstd = render(chromium, port, scratch, proxy.server_address[1])
         proxy.shutdown()
-    finally:
-        server.terminate()
-        server.wait()
     if direct is None or zstd is None:
         return 1
 

@@ -41,6 +41,9 @@ import time
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from listening_server import listening_server  # noqa: E402
+
 SKIPPED = 77
 WAIT = 30  # seconds that a page may take to settle before a check fails
 
@@ -337,15 +340,8 @@ def main():
         print("chromium is not installed: skipped")
         return SKIPPED
     command = sys.argv[1:] if len(sys.argv) > 2 else [sys.argv[1], "0"]
-    server = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-    try:
-        port = None
-        for line in server.stdout:
-            if line.startswith("listening on "):
-                port = int(line.rsplit(":", 1)[1])
-                break
+    with listening_server(command) as port:
         if port is None:
-            print("the server ended without printing \"listening on ADDRESS:PORT\":", " ".join(command))
             return 1
         with tempfile.TemporaryDirectory() as scratch:
             browser = DevTools(chromium, os.path.join(scratch, "profile"))
@@ -353,9 +349,6 @@ def main():
                 faults = run(browser, "http://127.0.0.1:%d" % port)
             finally:
                 browser.close()
-    finally:
-        server.terminate()
-        server.wait()
     for fault in faults:
         print("FAULT:", fault)
     return 1 if faults else 0
