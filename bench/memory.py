@@ -12,10 +12,14 @@ reports:
   - with --compile, for the sizes listed there: the peak RSS of g++ -O2
     compiling each unit that the generator wrote with --compile-options
     (as ko_add_resources() runs it: -iN -r -s -t -l, N one part per 1,500
-    files, at least 8; the code file, each data part with its records and
-    its slice of the table, the table), the largest of each kind; the
-    baseline's with --baseline-compile-options (-i8 -r -t -l, as before
-    the parts grew with the set).
+    files, at least 8, at most 4096; the code file, each data part with its
+    records and its slices of the table, the table), the largest of each
+    kind; the baseline's with --baseline-compile-options (-i8 -r -t -l, as
+    before the parts grew with the set), its {parts} at most
+    --baseline-max-parts (256, what -iN took before 4096). With
+    --largest-parts N, only the N largest data parts (by their size) are
+    compiled beside the code file and the table: a million files make
+    hundreds of parts.
 With --baseline, the same figures for that tool in the same run, and the
 ratio. The peak RSS is that of /usr/bin/time -f %M, the largest process's
 (cc1plus or as for a compile). The trees and outputs are removed afterwards.
@@ -74,11 +78,16 @@ def unit_kind(name):
     return re.sub(r"[0-9]+$", "", name.split(".")[1])
 
 
-def compile_units(out):
-    """The largest peak RSS (KiB) of each kind of unit, with its unit, and the number of units."""
+def compile_units(out, largest_parts):
+    """The largest peak RSS (KiB) of each kind of unit, with its unit, and the number of units
+    (with largest_parts, of the data parts only that many, the largest files)."""
     largest = {}
     units = sorted(n for n in os.listdir(out) if n.endswith(".cpp"))
-    for unit in units:
+    compiled = units
+    if largest_parts:
+        parts = sorted((n for n in units if unit_kind(n) == "data"), key=lambda n: -os.path.getsize(os.path.join(out, n)))
+        compiled = [n for n in units if unit_kind(n) != "data"] + parts[:largest_parts]
+    for unit in compiled:
         rss, _ = measured(["g++", "-std=c++20", "-O2", "-I", ROOT, "-I", out, "-c", unit, "-o", "/dev/null"], out)
         kind = unit_kind(unit)
         if rss > largest.get(kind, (0, ""))[0]:
@@ -86,9 +95,9 @@ def compile_units(out):
     return largest, len(units)
 
 
-def parts_for(files):
+def parts_for(files, most=4096):
     """The data parts that ko_add_resources() gives a set of this many files: one per 1,500, at least 8."""
-    return min(256, max(8, (files + 1499) // 1500))
+    return min(most, max(8, (files + 1499) // 1500))
 
 
 def mib(kib):
@@ -105,6 +114,9 @@ def main():
     parser.add_argument("--compile-options", default="-i{parts} -r -s out.parts -t -l",
                         help="the tool's options for --compile ({parts}: as ko_add_resources() counts them)")
     parser.add_argument("--baseline-compile-options", default="-i8 -r -t -l", help="the baseline's options for --compile")
+    parser.add_argument("--baseline-max-parts", type=int, default=256, help="the most data parts the baseline takes")
+    parser.add_argument("--largest-parts", type=int, default=0,
+                        help="compile only this many data parts, the largest (0: all)")
     parser.add_argument("--runs", type=int, default=1, help="runs of each tool, interleaved: the fewest seconds count")
     parser.add_argument("--trees", help="keep the trees in this directory and use them again in later runs")
     args = parser.parse_args()
@@ -131,7 +143,8 @@ def main():
                 for run in range(args.runs):
                     for name, tool in tools:
                         try:
-                            rss, seconds = generate(tool, [o.replace("{parts}", str(parts_for(files))) for o in options],
+                            most = args.baseline_max_parts if name == "baseline" else 4096
+                            rss, seconds = generate(tool, [o.replace("{parts}", str(parts_for(files, most))) for o in options],
                                                     tree, os.path.join(scratch, "out"))
                         except subprocess.CalledProcessError:
                             continue
@@ -153,9 +166,10 @@ def main():
                 for name, tool in tools:
                     out = os.path.join(scratch, "out")
                     options = args.compile_options if name == "tool" else args.baseline_compile_options
-                    options = options.replace("{parts}", str(parts_for(files)))
+                    most = 4096 if name == "tool" else args.baseline_max_parts
+                    options = options.replace("{parts}", str(parts_for(files, most)))
                     generate(tool, options.split(), tree, out)
-                    largest, count = compile_units(out)
+                    largest, count = compile_units(out, args.largest_parts)
                     for kind, (rss, unit) in sorted(largest.items()):
                         print("%9d files  %-8s %-10s compile, %3d units: largest %-6s unit %10s  (%s)"
                               % (files, name, options, count, kind, mib(rss), unit), flush=True)

@@ -429,18 +429,19 @@ bool write_assembler_dirs(const layout& table, const std::string& symbol, string
 	return close_symbol(text, symbol, table.dirs.size() * 32);
 }
 
-bool write_assembler_slots(const layout& table, const std::string& symbol, table_text& text)
+// The slots [first, last) as the array `symbol`.
+bool write_assembler_slots(const layout& table, const std::string& symbol, size_t first, size_t last, table_text& text)
 {
 	if (!open_symbol(text, symbol, 4))
 		return false;
-	for (size_t i = 0; i < table.slots.size(); i += 8) {
+	for (size_t i = first; i < last; i += 8) {
 		std::string line = "\\t.long ";
-		for (size_t k = i; k < i + 8 && k < table.slots.size(); ++k)
+		for (size_t k = i; k < i + 8 && k < last; ++k)
 			line += format_text("%s0x%08" PRIx32, k > i ? ", " : "", table.slots[k]);
 		if (!text.put(asm_line(line)))
 			return false;
 	}
-	return close_symbol(text, symbol, table.slots.size() * 4);
+	return close_symbol(text, symbol, (last - first) * 4);
 }
 
 std::string static_layout_check()
@@ -486,7 +487,7 @@ bool write_assembler(const layout& table, const char* set_name, bool records_too
 		return false;
 	return write_assembler_dirs(table, prefix + "dirs", strings, text)
 		&& write_assembler_keys(table, prefix + "keys", 0, table.key_count(), strings, text)
-		&& write_assembler_slots(table, prefix + "slots", text) && strings.write(text);
+		&& write_assembler_slots(table, prefix + "slots", 0, table.slots.size(), text) && strings.write(text);
 }
 
 // A slice of the split table (-s), for the unit of data part `k`: the files
@@ -510,9 +511,18 @@ bool write_slice(const layout& table, const char* set_name, unsigned k, size_t f
 		&& write_assembler_keys(table, names.prefix + "keys" + slice, first, last, strings, text) && strings.write(text);
 }
 
-// The split table's own unit: the directories with their keys, the slots,
-// and where each slice is.
-bool write_split_unit(const layout& table, const char* set_name, size_t slices, table_text& text)
+// A slice of the split table's slots, for the unit of data part `k`: the
+// slots [first, last).
+bool write_slot_slice(const layout& table, const char* set_name, unsigned k, size_t first, size_t last,
+                      table_text& text)
+{
+	text.put(format_text("\n// The set's slots %zu to %zu, a slice of its table.\n", first, last - 1));
+	return write_assembler_slots(table, asm_names(set_name).prefix + format_text("slots.%u", k), first, last, text);
+}
+
+// The split table's own unit: the directories with their keys, and where
+// each slice of the files and of the slots is.
+bool write_split_unit(const layout& table, const char* set_name, size_t slices, size_t slot_slices, table_text& text)
 {
 	asm_names names(set_name);
 	const std::string& prefix = names.prefix;
@@ -521,7 +531,8 @@ bool write_split_unit(const layout& table, const char* set_name, size_t slices, 
 		text.put(format_text("\textern const ko_asset_slice slices[%zu] __asm__(\"%sslices\");\n", slices, prefix.c_str()));
 	text.put(format_text("\textern const ko_asset_dir dirs[%zu] __asm__(\"%sdirs\");\n", table.dirs.size(), prefix.c_str())
 	         + format_text("\textern const ko_asset_key keys[%zu] __asm__(\"%skeys\");\n", table.dirs.size(), prefix.c_str())
-	         + format_text("\textern const uint32_t slots[%zu] __asm__(\"%sslots\");\n", table.slots.size(), prefix.c_str())
+	         + format_text("\textern const uint32_t * const slot_slices[%zu] __asm__(\"%sslot_slices\");\n", slot_slices,
+	                       prefix.c_str())
 	         + static_layout_check());
 	if (slices) {
 		if (!open_symbol(text, prefix + "slices", 8))
@@ -532,10 +543,16 @@ bool write_split_unit(const layout& table, const char* set_name, size_t slices, 
 		if (!close_symbol(text, prefix + "slices", slices * 16))
 			return false;
 	}
+	if (!open_symbol(text, prefix + "slot_slices", 8))
+		return false;
+	for (size_t k = 0; k < slot_slices; ++k)
+		if (!text.put(asm_line(format_text("\\t.quad %sslots.%zu", prefix.c_str(), k))))
+			return false;
+	if (!close_symbol(text, prefix + "slot_slices", slot_slices * 8))
+		return false;
 	string_pool strings(table);
 	return write_assembler_dirs(table, prefix + "dirs", strings, text)
-		&& write_assembler_keys(table, prefix + "keys", files, table.key_count(), strings, text)
-		&& write_assembler_slots(table, prefix + "slots", text) && strings.write(text);
+		&& write_assembler_keys(table, prefix + "keys", files, table.key_count(), strings, text) && strings.write(text);
 }
 
 } // namespace
@@ -692,16 +709,25 @@ bool asset_table::write_split(const char* object, const char* set_name, unsigned
 	if (!lay_out(files, table) || !names_files(table, policy))
 		return false;
 	size_t file_count = table.files.size();
-	// Slices of a power of two files, as few as fit in the parts.
+	// Slices of a power of two files, as few as fit in the parts; the
+	// slots (a power of two of them) likewise.
 	unsigned shift = 0;
 	while ((size_t(1) << shift) * parts < file_count)
 		++shift;
 	size_t slice_size = size_t(1) << shift;
 	size_t slices = (file_count + slice_size - 1) / slice_size;
-	for (size_t k = 0; k < slices; ++k) {
+	unsigned slot_shift = 0;
+	while ((size_t(1) << slot_shift) * parts < table.slots.size())
+		++slot_shift;
+	size_t slot_slice_size = size_t(1) << slot_shift;
+	size_t slot_slices = table.slots.size() / slot_slice_size;
+	for (size_t k = 0; k < std::max(slices, slot_slices); ++k) {
 		std::function<bool(std::string_view)> to_part = [&](std::string_view piece) { return write(unsigned(k), piece); };
 		table_text text(to_part);
-		if (!write_slice(table, set_name, unsigned(k), k * slice_size, std::min(file_count, (k + 1) * slice_size), text)
+		if ((k < slices
+		     && !write_slice(table, set_name, unsigned(k), k * slice_size, std::min(file_count, (k + 1) * slice_size), text))
+		    || (k < slot_slices
+		        && !write_slot_slice(table, set_name, unsigned(k), k * slot_slice_size, (k + 1) * slot_slice_size, text))
 		    || !text.flush())
 			return false;
 	}
@@ -711,16 +737,16 @@ bool asset_table::write_split(const char* object, const char* set_name, unsigned
 	if (set_name)
 		text.put(std::string("namespace ") + set_name + "\n{\n");
 	text.put("\nnamespace ko_res_set\n{\n");
-	if (!write_split_unit(table, set_name, slices, text))
+	if (!write_split_unit(table, set_name, slices, slot_slices, text))
 		return false;
 	if (!policy.empty())
 		text.put(policy.definition());
 	text.put(std::string("}\n\nextern const ko_asset_set ") + object + ";\n");
 	return text.put(std::string("const ko_asset_set ") + object + " = {nullptr"
-	                + format_text(", %zu, ko_res_set::dirs, %zu, ko_res_set::keys, ko_res_set::slots, %zu, %s, ", file_count,
+	                + format_text(", %zu, ko_res_set::dirs, %zu, ko_res_set::keys, nullptr, %zu, %s, ", file_count,
 	                              table.dirs.size(), table.slots.size() - 1,
 	                              policy.empty() ? "nullptr" : "&ko_res_set::policy")
-	                + (slices ? format_text("ko_res_set::slices, %u};\n", shift) : std::string("nullptr, 0};\n"))
-	                + (set_name ? "}\n" : ""))
+	                + (slices ? format_text("ko_res_set::slices, %u", shift) : std::string("nullptr, 0"))
+	                + format_text(", ko_res_set::slot_slices, %u};\n", slot_shift) + (set_name ? "}\n" : ""))
 		&& text.flush();
 }

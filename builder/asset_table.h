@@ -64,9 +64,10 @@ public:
 	           const std::function<bool(std::string_view)>& write);
 	// The table of a set too large for one unit (-s), in the -i form with the
 	// records' addresses for the assembler: its files, their records'
-	// addresses and keys in slices of a power of two files, slice k handed
-	// to `write` for part k (k < parts), and the rest, ending with the
-	// policy and the definition of `object`, for part `parts`.
+	// addresses and keys in slices of a power of two files, and its slots in
+	// slices of a power of two slots, slice k of each handed to `write` for
+	// part k (k < parts), and the rest, ending with the policy and the
+	// definition of `object`, for part `parts`.
 	bool write_split(const char* object, const char* set_name, unsigned parts, const serving_policy& policy,
 	                 const std::function<bool(unsigned part, std::string_view)>& write);
 

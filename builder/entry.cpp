@@ -80,7 +80,7 @@ constexpr wchar_t OUT_OF_ORDER[] =
 	L"option [%s] at argument %u is out of its place: options come before the target, in the order "
 	L"-q -a -b -f -h -i -r -s -u -M -n -t -z -P -l, each at most once but -P\n";
 constexpr wchar_t UNKNOWN[] = L"unknown option [%s] at argument %u (a file whose name begins with '-' is ./-name)\n";
-constexpr wchar_t NO_PART_COUNT[] = L"option [%s] at argument %u: -iN takes a number of data parts from 1 to 256\n";
+constexpr wchar_t NO_PART_COUNT[] = L"option [%s] at argument %u: -iN takes a number of data parts from 1 to 4096\n";
 constexpr wchar_t NO_VALUE[] = L"option [%s] at argument %u has no value\n";
 constexpr wchar_t NO_SET_NAME[] =
 	L"set name [%s] at argument %u: a set is named by an identifier that is no keyword or macro, "
@@ -177,7 +177,7 @@ command_line parse_options(int argc, char* argv[], ko_resource_builder& builder)
 		if (*parts) {
 			const char* end = nullptr;
 			uint32_t count = str_dec_uint32_end(parts, &end);
-			if (*end || end - parts > 3 || count < 1 || count > ko_resource_builder::MAX_DATA_PARTS)
+			if (*end || end - parts > 4 || count < 1 || count > ko_resource_builder::MAX_DATA_PARTS)
 				line.refuse(argv, position, NO_PART_COUNT);
 			builder.data_parts = count;
 		}

@@ -25,7 +25,7 @@ const std::string USAGE = BANNER
 	  "\t-a           append to the code file and header (no all[] arrays, no sort_all())\n"
 	  "\t-b           big-endian data words\n"
 	  "\t-f, -h       label records by file name alone\n"
-	  "\t-i, -iN      data included by the assembler (GCC and Clang); in N parts (1 to 256)\n"
+	  "\t-i, -iN      data included by the assembler (GCC and Clang); in N parts (1 to 4096)\n"
 	  "\t-r           with -iN: each file's record in its data part, not in the code file\n"
 	  "\t-s file      with -iN -r -t: the table in the data parts too; file gets the number of parts the set asks for\n"
 	  "\t-u           leave the header and data parts as they are when unchanged\n"
@@ -161,9 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
 		misplaced_case{{"out.cpp", "-d", "", "site/"},
 	                   "option [-d] at argument 2 names no directory: a -d without one ends the sources, so it must "
 	                   "come last\n"},
-		misplaced_case{{"-i257", "out.cpp", "site/"},
-	                   "option [-i257] at argument 1: -iN takes a number of data parts from 1 to 256\n"},
-		misplaced_case{{"-i0", "out.cpp", "site/"}, "option [-i0] at argument 1: -iN takes a number of data parts from 1 to 256\n"},
+		misplaced_case{{"-i4097", "out.cpp", "site/"},
+	                   "option [-i4097] at argument 1: -iN takes a number of data parts from 1 to 4096\n"},
+		misplaced_case{{"-i0", "out.cpp", "site/"}, "option [-i0] at argument 1: -iN takes a number of data parts from 1 to 4096\n"},
 		misplaced_case{{"-M", "", "out.cpp", "site/"}, "option [-M] at argument 1 has no value\n"},
 		misplaced_case{{"-n", "static", "out.cpp", "site/"},
 	                   "set name [static] at argument 2: a set is named by an identifier that is no keyword or macro, "

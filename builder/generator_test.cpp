@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -487,8 +488,31 @@ TEST(Generator, PartsForASetGrowWithItsFiles)
 		unsigned parts;
 	};
 	for (sizes c : {sizes{0, 8}, sizes{12000, 8}, sizes{12001, 9}, sizes{18000, 12}, sizes{100000, 67},
-	                sizes{384000, 256}, sizes{10000000, 256}})
+	                sizes{384001, 257}, sizes{1000000, 667}, sizes{6144000, 4096}, sizes{10000000, 4096}})
 		EXPECT_EQ(ko_resource_builder::parts_for(c.files), c.parts) << c.files << " files";
+}
+
+// The most parts -iN takes, each open with its directory while the run
+// lasts, under the limit of open files that many systems give a shell.
+TEST(Generator, EveryPartIsWrittenUnderACommonLimitOfOpenFiles)
+{
+	constexpr unsigned PARTS = ko_resource_builder::MAX_DATA_PARTS;
+	rlimit before;
+	ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+	if (before.rlim_max != RLIM_INFINITY && before.rlim_max < 2 * PARTS + 64)
+		GTEST_SKIP() << "the hard limit of open files is " << before.rlim_max;
+	temp_dir dir;
+	make_example(dir);
+	rlimit common = {1024, before.rlim_max};
+	ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &common), 0);
+	run_result run = run_tool({"-q", "-i" + std::to_string(PARTS), "-r", "-s", "out.parts", "-t", "out.cpp", "-d", "www", "*"},
+	                          dir.path());
+	setrlimit(RLIMIT_NOFILE, &before);
+	ASSERT_EQ(run.status, 0) << run.out;
+	EXPECT_EQ(generated_units(dir, "out").size(), PARTS + 2);
+	EXPECT_NE(read_file(dir / ("out.data" + std::to_string(PARTS - 1) + ".cpp")).find("// Data for the assembler"),
+	          std::string::npos);
+	EXPECT_NE(read_file(dir / "out.table.cpp").find("const ko_asset_set ko_assets"), std::string::npos);
 }
 
 // -s writes the number the set asks for, and leaves the file as it was

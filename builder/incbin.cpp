@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <cwchar>
+#include <sys/resource.h>
 
 const char* ko_resource_builder::data_part_name(unsigned k, char* out, size_t size) const
 {
@@ -29,12 +30,35 @@ const char* ko_resource_builder::data_part_name(unsigned k, char* out, size_t si
 	return out;
 }
 
+namespace {
+
+// Raises the soft limit of open files to `descriptors`, or as near as the
+// hard limit allows: a part that still cannot be opened is reported.
+void raise_open_file_limit(size_t descriptors)
+{
+	rlimit limit;
+	if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= descriptors)
+		return;
+	limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? rlim_t(descriptors) : std::min(rlim_t(descriptors), limit.rlim_max);
+	setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The descriptors a run holds open beside its parts': the code file, the
+// header, the dependency file and the working streams with their
+// directories, the standard streams, a source being read.
+constexpr size_t OTHER_DESCRIPTORS = 32;
+
+} // namespace
+
 // Each part's buffer comes from the end of the text buffer: the parts share
-// what sixteen of them and the table had, each at most a whole buffer.
+// what sixteen of them and the table had, each at most a whole buffer and
+// at least 1 KiB. Each part holds its staged file and its directory open.
 int ko_resource_builder::open_data_parts()
 {
 	constexpr size_t PART_BUFFERS = 17 * output_streams::BUFFER_SIZE;
-	size_t buffer = std::min(output_streams::BUFFER_SIZE, PART_BUFFERS / part_count() / (4 * KIB) * (4 * KIB));
+	static_assert(PART_BUFFERS / MAX_PARTS >= KIB);
+	size_t buffer = std::min(output_streams::BUFFER_SIZE, PART_BUFFERS / part_count() / KIB * KIB);
+	raise_open_file_limit(2 * part_count() + OTHER_DESCRIPTORS);
 	text_end -= part_count() * buffer;
 	text_size = size_t(text_end - text);
 	for (unsigned k = 0; k < part_count(); ++k) {

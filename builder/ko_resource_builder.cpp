@@ -139,7 +139,7 @@ int ko_resource_builder::help()
 	        L"\t-a           append to the code file and header (no all[] arrays, no sort_all())\n"
 	        L"\t-b           big-endian data words\n"
 	        L"\t-f, -h       label records by file name alone\n"
-	        L"\t-i, -iN      data included by the assembler (GCC and Clang); in N parts (1 to 256)\n"
+	        L"\t-i, -iN      data included by the assembler (GCC and Clang); in N parts (1 to 4096)\n"
 	        L"\t-r           with -iN: each file's record in its data part, not in the code file\n"
 	        L"\t-s file      with -iN -r -t: the table in the data parts too; file gets the number of parts the set asks for\n"
 	        L"\t-u           leave the header and data parts as they are when unchanged\n"

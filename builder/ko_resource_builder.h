@@ -100,7 +100,11 @@ public:
 	// unit of its own, so that no compile holds all of them; 0: they stay in
 	// the code file.
 	unsigned data_parts = 0;
-	static constexpr unsigned MAX_DATA_PARTS = 256;
+	// Enough for a part to keep FILES_PER_PART files of a set of six
+	// million. Each part holds two descriptors open while the run lasts (its
+	// staged file and its directory): the run raises its limit of open
+	// files to what its parts need, as far as the system's hard limit allows.
+	static constexpr unsigned MAX_DATA_PARTS = 4096;
 	// Option -r (with -iN): each file's record goes into its data part, with
 	// the declaration of its data, so that no unit compiles all the records;
 	// the code file keeps the all[] arrays.
@@ -111,8 +115,8 @@ public:
 	// that chose N reads it, and gives the next run that many.
 	const char* parts_file = nullptr;
 	// The number of data parts that a set of `files` files asks for: one per
-	// FILES_PER_PART, at least MIN_SPLIT_PARTS. ko_add_resources() counts
-	// the same way before the first run.
+	// FILES_PER_PART, at least MIN_SPLIT_PARTS, at most MAX_DATA_PARTS.
+	// ko_add_resources() counts the same way before the first run.
 	static constexpr unsigned FILES_PER_PART = 1500;
 	static constexpr unsigned MIN_SPLIT_PARTS = 8;
 	static unsigned parts_for(size_t files);
@@ -262,6 +266,13 @@ private:
 	size_t top_array_length = 0, root_array_length = 0;
 	size_t part_records[MAX_PARTS] = {};
 	uint64_t sort_line_start = 0;   // sort stream offset of the open top-level namespace's line
+	// With -s the record stream holds nothing of a directory below the top
+	// level but a record that could not go into its part: the open tags of
+	// such directories wait here (each from its offset) until a record is
+	// written in them, and a directory that got none leaves no tag in the
+	// code file, where an empty namespace costs the compiler about 4.5 KiB.
+	std::string pending_tags;
+	std::vector<size_t> pending_tag_starts;
 
 	// Where the walk is, as the labels see it.
 	label_place label_place_now() const { return {depth, ns_path, variant_dir != nullptr}; }

@@ -191,6 +191,13 @@ bool ko_resource_builder::emit(ko_file& file, const wchar_t* prepare_failed, con
 
 bool ko_resource_builder::emit_record(const record_text& record)
 {
+	if (!pending_tags.empty()) {
+		bool written = streams.write(h_dst_1_res, pending_tags.data(), pending_tags.size());
+		pending_tags.clear();
+		pending_tag_starts.clear();
+		if (!written)
+			return false;
+	}
 	text_length = write_record(text, text_size, record, indent);
 	return emit_text(h_dst_1_res, L"failed to prepare label [%s]\n", record.data_label, L"failed to write label [%s]\n");
 }

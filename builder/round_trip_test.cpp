@@ -179,7 +179,17 @@ int main()
 		printf("\t");
 		for (const char* p = asset.resource()->path_a; *p; ++p)
 			printf("%02x", (unsigned char)*p);
-		printf("\n");
+		// Found by its path, its directory by its own, and nothing by the
+		// path with a '/' after it.
+		static char missing[16384];
+		memcpy(missing, asset.path, asset.path_length);
+		missing[asset.path_length] = '/';
+		size_t directory = asset.path_length;
+		while (directory > 0 && asset.path[directory - 1] != '/')
+			--directory;
+		printf("\t%d\n", ko_assets.find(ko_text(asset.path, asset.path_length)) == &asset
+		                     && ko_assets.find(ko_text(missing, asset.path_length + 1)) == nullptr
+		                     && ko_assets.find_dir(ko_text(asset.path, directory ? directory - 1 : 0)) != nullptr);
 	}
 )";
 	std::istringstream lines(header);
@@ -334,9 +344,10 @@ TEST_P(RoundTrip, EveryRecordHoldsItsFileExactly)
 	std::istringstream lines(check.out);
 	for (std::string line; std::getline(lines, line);) {
 		std::vector<std::string> fields = split(line, '\t');
-		if (fields.size() == 4 && fields[0] == "T") {
+		if (fields.size() == 5 && fields[0] == "T") {
 			table[unhex(fields[1])] = unhex(fields[2]);
 			EXPECT_EQ(unhex(fields[3]), unhex(fields[1])) << "the table's record is another file's";
+			EXPECT_EQ(fields[4], "1") << "looked up, not found as listed: " << unhex(fields[1]).substr(0, 200);
 			continue;
 		}
 		ASSERT_EQ(fields.size(), 15u) << line.substr(0, 200);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -18,15 +19,24 @@ output_streams::output_streams(bool& failed, int64_t& written, name_function nam
 
 void output_streams::attach(ko_file& file, char* buffer, size_t size)
 {
+	size_t at = index_slot(file);
+	while (index[at] != 0)
+		at = (at + 1) & (INDEX_SLOTS - 1);
 	streams[attached++] = {&file, buffer, size, 0, 0};
+	index[at] = uint16_t(attached);
+}
+
+size_t output_streams::index_slot(const ko_file& file)
+{
+	return size_t(uint64_t(reinterpret_cast<uintptr_t>(&file)) * 0x9e3779b97f4a7c15u >> 32) & (INDEX_SLOTS - 1);
 }
 
 size_t output_streams::index_of(const ko_file& file) const
 {
-	size_t i = 0;
-	while (streams[i].file != &file)
-		++i;
-	return i;
+	size_t at = index_slot(file);
+	while (streams[index[at] - 1].file != &file)
+		at = (at + 1) & (INDEX_SLOTS - 1);
+	return index[at] - 1;
 }
 
 void output_streams::begin(ko_file& file)

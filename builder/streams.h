@@ -22,7 +22,7 @@
 class output_streams {
 public:
 	static constexpr size_t BUFFER_SIZE = 256 * KIB;
-	static constexpr size_t MAX_STREAMS = 272;
+	static constexpr size_t MAX_STREAMS = 4 * KIB + 16;
 	// The name that the report of a failed write gives `file`, made in `out`
 	// of `size` bytes or elsewhere.
 	using name_function = std::function<const char*(ko_file& file, char* out, size_t size)>;
@@ -64,11 +64,18 @@ private:
 	};
 	stream streams[MAX_STREAMS] = {};
 	size_t attached = 0;
+	// Each stream's index + 1 by a hash of its file's address, at most half
+	// full (0 is free): a stream is found in one probe or a few, however
+	// many there are.
+	static constexpr size_t INDEX_SLOTS = 16 * KIB;
+	static_assert(INDEX_SLOTS >= 2 * MAX_STREAMS && (INDEX_SLOTS & (INDEX_SLOTS - 1)) == 0);
+	uint16_t index[INDEX_SLOTS] = {};
 	bool& failed;
 	int64_t& written;
 	name_function name_of;
 
 	size_t index_of(const ko_file& file) const;
+	static size_t index_slot(const ko_file& file);
 	// False when the kernel cannot copy (standard output is a pipe, say) and
 	// nothing was copied; true when the copy is done or failed (reported).
 	bool copy_within_kernel(ko_file& to, ko_file& from, long offset);

@@ -224,7 +224,12 @@ void ko_resource_builder::write_namespace_open(const char* directory, size_t nam
 	// stream it drops that line feed and one tab.
 	size_t skip = lead ? 2 : 0;
 	after_tag = true;
-	if (!streams.write(h_dst_1_res, text + skip, size_t(text_length) - skip)
+	bool deferred = parts_file && depth > 0;
+	if (deferred) {
+		pending_tag_starts.push_back(pending_tags.size());
+		pending_tags.append(text + skip, size_t(text_length) - skip);
+	}
+	if ((!deferred && !streams.write(h_dst_1_res, text + skip, size_t(text_length) - skip))
 	    || !streams.write(h_dst_h, text, size_t(text_length))) {
 		print_text(L"failed to write open tag of nested namespace [%s]\n", directory);
 		return;
@@ -271,12 +276,18 @@ void ko_resource_builder::nest_close()
 	}
 	if (depth == 0)
 		close_top_level_array();
+	// A directory whose open tag still waits leaves none in the record stream.
+	bool opened = !(parts_file && depth > 0 && !pending_tag_starts.empty());
+	if (!opened) {
+		pending_tags.resize(pending_tag_starts.back());
+		pending_tag_starts.pop_back();
+	}
 	if (format(FMT_NAMESPACE_CLOSE, indent) < 0) {
 		wprintf(L"failed to prepare close tag of nested namespace [%s]\n", FMT_NAMESPACE_CLOSE);
 		return;
 	}
 	after_tag = true;
-	if (!streams.write(h_dst_1_res, text, size_t(text_length)) || !streams.write(h_dst_h, text, size_t(text_length)))
+	if ((opened && !streams.write(h_dst_1_res, text, size_t(text_length))) || !streams.write(h_dst_h, text, size_t(text_length)))
 		wprintf(L"failed to write close tag of nested namespace [%s]\n", text);
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <unistd.h>
 
@@ -44,6 +45,34 @@ TEST(Walk, NamespacePathOverflowSwitchesTheArraysOffForTheRun)
 	EXPECT_EQ(cpp.find("sort_all"), std::string::npos);
 	EXPECT_EQ(cpp.find("all[]"), std::string::npos);
 	EXPECT_EQ(cpp.substr(cpp.size() - 9), "\n\t}\n\n}\n\n\n");
+}
+
+// With -s the records go into the parts: a directory below the top level
+// leaves no empty namespace in the code file (each costs its compile), and
+// its header keeps every one.
+TEST(Walk, SplitSetLeavesNoEmptyNamespaceInTheCodeFile)
+{
+	temp_dir dir;
+	run_result run = with_open_builder(dir, [](ko_resource_builder& builder) {
+		builder.parts_file = "out.parts";
+		builder.nest_open("img");
+		builder.nest_open("icons");
+		builder.nest_open("small");
+		builder.nest_close();
+		builder.nest_close();
+		builder.nest_close();
+		builder.close();
+		return builder.commit() == 0;
+	});
+	EXPECT_EQ(run.status, 0) << run.out;
+	std::string cpp = read_file(dir / "out.cpp");
+	EXPECT_NE(cpp.find("namespace img\n"), std::string::npos) << cpp;
+	EXPECT_EQ(cpp.find("namespace icons"), std::string::npos) << cpp;
+	EXPECT_EQ(cpp.find("namespace small"), std::string::npos) << cpp;
+	std::string header = read_file(dir / "out.h");
+	EXPECT_NE(header.find("namespace small\n"), std::string::npos) << header;
+	// Every brace the code file opens, it closes.
+	EXPECT_EQ(std::count(cpp.begin(), cpp.end(), '{'), std::count(cpp.begin(), cpp.end(), '}')) << cpp;
 }
 
 TEST(Walk, ClosingEveryLevelRestoresTheRoot)

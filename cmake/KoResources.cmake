@@ -83,7 +83,8 @@
 # in data parts, each with its files' records, -r, and a slice of the table,
 # -s): the compiler parses no data and every record is initialised at
 # compile time. The number of parts grows with the set, one per 1,500
-# files, at least 8, so that no compile holds more than its share.
+# files, at least 8 (at most 4096), so that no compile holds more than its
+# share.
 # WORDS writes the bytes as uint64_t words instead, as any compiler reads
 # them; BIG_ENDIAN writes those words big-endian (and implies WORDS).
 #
@@ -96,7 +97,7 @@
 # The number of data parts of the set in `out`: the number that the tool
 # wrote at its last run (-s), which grows and shrinks with the set, or before
 # the first run one per 1,500 files under `source_dir` (as the tool counts,
-# at least 8). A change of it makes CMake run again at the next build, and
+# at least 8, at most 4096). A change of it makes CMake run again at the next build, and
 # that build embeds the set in the new parts: the sources of the old count
 # are removed then, so that none is left over or missing.
 function(_ko_part_count result out source_dir)
@@ -105,14 +106,14 @@ function(_ko_part_count result out source_dir)
   if(EXISTS "${parts_file}")
     file(STRINGS "${parts_file}" count LIMIT_COUNT 1)
   endif()
-  if(NOT count MATCHES "^[1-9][0-9]*$" OR count GREATER 256)
+  if(NOT count MATCHES "^[1-9][0-9]*$" OR count GREATER 4096)
     file(GLOB_RECURSE files LIST_DIRECTORIES false "${source_dir}/*")
     list(LENGTH files file_count)
     math(EXPR count "(${file_count} + 1499) / 1500")
     if(count LESS 8)
       set(count 8)
-    elseif(count GREATER 256)
-      set(count 256)
+    elseif(count GREATER 4096)
+      set(count 4096)
     endif()
     _ko_write_if_changed("${parts_file}" "${count}\n")
   endif()
@@ -514,7 +515,13 @@ const char* const content_types[] = {${live_types}nullptr};
     add_library(${generated_target} OBJECT ${generated_sources})
     target_compile_options(${generated_target} PRIVATE "$<TARGET_PROPERTY:${target},COMPILE_OPTIONS>")
     target_link_libraries(${generated_target} PRIVATE ko_resource_builder::consumer)
-    target_link_options(${target} PRIVATE "$<TARGET_OBJECTS:${generated_target}>")
+    # The program's link reads the objects from a file, each path quoted as
+    # GCC and Clang read it there: the thousands of parts of a large set
+    # would make the command longer than the one argument that the shell
+    # takes (Ninja hands it each command as one).
+    set(objects "${out}/objects-$<CONFIG>.rsp")
+    file(GENERATE OUTPUT "${objects}" CONTENT "\"$<JOIN:$<TARGET_OBJECTS:${generated_target}>,\"\n\">\"\n")
+    target_link_options(${target} PRIVATE "@${objects}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "$<TARGET_OBJECTS:${generated_target}>")
     if(NOT CMAKE_GENERATOR MATCHES "Ninja")
       add_dependencies(${target} ${generated_target})

@@ -255,6 +255,11 @@ struct ko_asset_set {
 	// first of them at index asset_count. Null: one array of each.
 	const ko_asset_slice* slices = nullptr;
 	uint32_t slice_shift = 0;
+	// Such a set keeps its slots in slices too, of 1 << slot_shift each,
+	// slice k being slots [k << slot_shift, (k + 1) << slot_shift): `slots`
+	// is null. Null: the slots are one array.
+	const uint32_t* const* slot_slices = nullptr;
+	uint32_t slot_shift = 0;
 	// Null: the set is the table above, and costs a lookup one branch more.
 	// Otherwise its files are read from its directory at run time (a LIVE
 	// build, or the set's environment variable named a directory: set before
@@ -363,7 +368,8 @@ private:
 		uint64_t hash = ko_path_hash(path.data, path.size);
 		uint32_t tag = uint32_t(hash >> 56);
 		for (size_t at = size_t(hash) & slot_mask;; at = (at + 1) & slot_mask) {
-			uint32_t slot = slots[at];
+			uint32_t slot = slot_slices ? slot_slices[at >> slot_shift][at & ((size_t(1) << slot_shift) - 1)]
+			                            : slots[at];
 			if (slot == 0)
 				return 0;
 			if (slot >> 24 != tag)
