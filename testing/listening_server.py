@@ -1,7 +1,17 @@
 """A server process for the scripts that test one through a browser."""
 
 import contextlib
+import shutil
 import subprocess
+
+
+def chromium_and_server_command(argv):
+    """Chromium's path (None, having said so, when it is not installed) and the server command that `argv`
+    (SERVER [ARGS...], port 0 when no argument follows) gives."""
+    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    if not chromium:
+        print("chromium is not installed: skipped")
+    return chromium, argv if len(argv) > 1 else [argv[0], "0"]
 
 
 @contextlib.contextmanager

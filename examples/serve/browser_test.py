@@ -26,7 +26,6 @@ installed.
 import http.client
 import http.server
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -37,7 +36,7 @@ import urllib.request
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from listening_server import listening_server  # noqa: E402
+from listening_server import chromium_and_server_command, listening_server  # noqa: E402
 
 SKIPPED = 77
 BACKGROUND = (244, 247, 249)  # body { background: #f4f7f9 } in css/site.css
@@ -177,11 +176,9 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
-    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    chromium, command = chromium_and_server_command(sys.argv[1:])
     if not chromium:
-        print("chromium is not installed: skipped")
         return SKIPPED
-    command = sys.argv[1:] if len(sys.argv) > 2 else [sys.argv[1], "0"]
     with listening_server(command) as port:
         if port is None:
             return 1

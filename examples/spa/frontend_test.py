@@ -33,7 +33,6 @@ was not built).
 import json
 import os
 import select
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -42,7 +41,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from listening_server import listening_server  # noqa: E402
+from listening_server import chromium_and_server_command, listening_server  # noqa: E402
 
 SKIPPED = 77
 WAIT = 30  # seconds that a page may take to settle before a check fails
@@ -335,11 +334,9 @@ def main():
     if sys.argv[1] == "--skip":
         print("%s: skipped" % sys.argv[2])
         return SKIPPED
-    chromium = shutil.which("chromium") or shutil.which("chromium-browser")
+    chromium, command = chromium_and_server_command(sys.argv[1:])
     if not chromium:
-        print("chromium is not installed: skipped")
         return SKIPPED
-    command = sys.argv[1:] if len(sys.argv) > 2 else [sys.argv[1], "0"]
     with listening_server(command) as port:
         if port is None:
             return 1
